@@ -1,0 +1,18 @@
+# Sourced by run.sh and test.sh: installs missing Debian packages with apt-get (idempotent).
+
+zorva_packages_build=(cmake g++ make pkg-config libzstd-dev libmbedtls-dev googletest libgtest-dev zstd)
+
+ensure_packages() {
+  local set=$1 missing=() package
+  local -n wanted="zorva_packages_$set"
+  for package in "${wanted[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "==> installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian 12 machine lacks, builds, and runs every test: once in a normal
+# build and once under AddressSanitizer with UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/setup-deps.sh
+ensure_packages build
+
+jobs=$(nproc 2>/dev/null || echo 2)
+status=0
+
+run_suite() {
+  local dir=$1; shift
+  echo "==> configure $dir"
+  cmake -S . -B "$dir" -G "Unix Makefiles" "$@" >/dev/null
+  echo "==> build $dir"
+  cmake --build "$dir" -j "$jobs"
+  echo "==> test $dir"
+  if ! ctest --test-dir "$dir" -j "$jobs" --output-on-failure; then
+    status=1
+  fi
+}
+
+run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DZORVA_SANITIZE=ON
+
+if [ "$status" -ne 0 ]; then
+  echo "test.sh: FAILED" >&2
+else
+  echo "test.sh: all suites passed"
+fi
+exit "$status"

@@ -1,0 +1,115 @@
+#include "engine/cancellation.h"
+#include "engine/conversion_error.h"
+
+#include <gtest/gtest.h>
+#include <zstd_errors.h>
+
+#include <cerrno>
+#include <functional>
+
+namespace zorva {
+namespace {
+
+ConversionError Catch(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const ConversionError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no ConversionError thrown";
+  return ConversionError("", 99, 99);
+}
+
+TEST(MapErrno, FollowsTheTable) {
+  const std::pair<int, std::uint32_t> table[] = {
+      {0, 0},        {ENOENT, 2},    {EPERM, 5},      {EACCES, 5},      {EIO, 1117},
+      {ENXIO, 21},   {ENODEV, 21},   {EAGAIN, 32},    {EBUSY, 32},      {ETXTBSY, 32},
+      {ENOMEM, 8},   {EEXIST, 183},  {EXDEV, 17},     {ENOTDIR, 3},     {EINVAL, 123},
+      {EFBIG, 223},  {EOVERFLOW, 223}, {ENOSPC, 112}, {EDQUOT, 112},    {EROFS, 19},
+      {ENAMETOOLONG, 206}, {ENOSYS, 50}, {EOPNOTSUPP, 50}, {ELOOP, 1920}, {ESTALE, 1006},
+      {ECANCELED, 1223}, {99, 31},    {EINTR, 31},
+  };
+  for (const auto& [error_number, code] : table) EXPECT_EQ(MapErrno(error_number), code) << error_number;
+}
+
+TEST(ThrowSystemError, AppendsErrnoAndAppliesAccessMapping) {
+  struct Case {
+    std::uint32_t kind;
+    const char* message;
+    int error_number;
+    bool mapping;
+    std::uint32_t expected_kind;
+    std::uint32_t expected_code;
+  };
+  const Case cases[] = {
+      {OutputWrite, "Cannot write the NSP", EACCES, true, AccessDenied, 5},
+      {OutputWrite, "Cannot write the NSP", EROFS, true, AccessDenied, 19},
+      {PathError, "Cannot open the storage directory", EPERM, true, AccessDenied, 5},
+      {RecoveryStorage, "Cannot create the recovery record", EACCES, true, RecoveryStorage, 5},
+      {InputRead, "Cannot open the input NSZ", EACCES, false, InputRead, 5},
+      {OutputWrite, "Cannot write the NSP", ENOSPC, true, OutputWrite, 112},
+  };
+  for (const Case& c : cases) {
+    ConversionError error = Catch([&] { ThrowSystemError(c.kind, c.message, c.error_number, c.mapping); });
+    EXPECT_EQ(error.kind, c.expected_kind) << c.message;
+    EXPECT_EQ(error.system_code, c.expected_code) << c.message;
+    EXPECT_EQ(std::string(error.what()),
+              std::string(c.message) + " (errno " + std::to_string(c.error_number) + ")");
+    EXPECT_EQ(error.required_bytes, 0u);
+    EXPECT_EQ(error.available_bytes, 0u);
+  }
+}
+
+TEST(CheckMbedTls, PassesZeroAndReportsNegativeResults) {
+  CheckMbedTls(0);
+  ConversionError error = Catch([] { CheckMbedTls(-33); });
+  EXPECT_EQ(error.kind, SystemFailure);
+  EXPECT_EQ(error.system_code, 0u);
+  EXPECT_STREQ(error.what(), "The built-in cryptography operation failed (Mbed TLS -33)");
+}
+
+TEST(CheckZstd, ChoosesKindFromTheErrorCode) {
+  CheckZstd(0);
+  CheckZstd(12345);
+  const std::pair<ZSTD_ErrorCode, std::uint32_t> cases[] = {
+      {ZSTD_error_frameParameter_windowTooLarge, Unsupported},
+      {ZSTD_error_version_unsupported, Unsupported},
+      {ZSTD_error_frameParameter_unsupported, Unsupported},
+      {ZSTD_error_memory_allocation, OutOfMemory},
+      {ZSTD_error_corruption_detected, Corrupt},
+      {ZSTD_error_checksum_wrong, Corrupt},
+  };
+  for (const auto& [code, kind] : cases) {
+    // Zstandard encodes an error result as the negated code.
+    const std::size_t result = static_cast<std::size_t>(-static_cast<std::ptrdiff_t>(code));
+    ConversionError error = Catch([&] { CheckZstd(result); });
+    EXPECT_EQ(error.kind, kind) << code;
+    EXPECT_EQ(std::string(error.what()),
+              std::string("Ошибка распаковки Zstandard: ") + ZSTD_getErrorString(code));
+  }
+}
+
+TEST(Cancellation, SlotIsScopedAndRestored) {
+  CancelFlag outer{false};
+  CancelFlag inner{true};
+  EXPECT_EQ(CurrentCancelFlag(), nullptr);
+  ThrowIfCancelled();  // null slot: nothing to check
+  {
+    CancelFlagScope outer_scope(&outer);
+    EXPECT_NO_THROW(ThrowIfCancelled());
+    try {
+      CancelFlagScope inner_scope(&inner);
+      ThrowIfCancelled();
+      FAIL() << "expected Cancelled";
+    } catch (const Cancelled& cancelled) {
+      EXPECT_STREQ(cancelled.what(), "Conversion cancelled");
+    }
+    EXPECT_EQ(CurrentCancelFlag(), &outer);
+  }
+  EXPECT_EQ(CurrentCancelFlag(), nullptr);
+  EXPECT_THROW(ThrowIfCancelled(&inner), Cancelled);
+  EXPECT_NO_THROW(ThrowIfCancelled(nullptr));
+}
+
+}  // namespace
+}  // namespace zorva
