@@ -1,0 +1,43 @@
+#include "engine/input_file.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "engine/cancellation.h"
+#include "engine/conversion_error.h"
+#include "engine/file_range.h"
+
+namespace zorva {
+
+InputHandle::InputHandle(UniqueFd fd) : fd_(std::move(fd)) {}
+
+int InputHandle::Fd() const noexcept { return fd_.Get(); }
+
+bool InputHandle::IsOpen() const noexcept { return fd_.IsOpen(); }
+
+void InputHandle::Close() noexcept { fd_.Reset(); }
+
+void ReadExactAt(const InputHandle& input, std::uint64_t offset, void* buffer, std::uint64_t length) {
+  if (!RangeFits(offset, length)) ThrowConversionError(kSizeOrOffsetMessage, Corrupt);
+  auto* destination = static_cast<std::uint8_t*>(buffer);
+  while (length > 0) {
+    ThrowIfCancelled();
+    const std::size_t wanted = static_cast<std::size_t>(std::min(length, kPieceSize));
+    // RangeFits above keeps offset inside off_t.
+    const ssize_t got = ::pread(input.Fd(), destination, wanted, static_cast<off_t>(offset));
+    if (got < 0) {
+      const int error_number = errno;
+      if (error_number == EINTR) continue;
+      ThrowSystemError(InputRead, "Cannot read the input file", error_number, false);
+    }
+    if (got == 0) ThrowConversionError("The input file is truncated: expected data is missing", Corrupt);
+    destination += got;
+    offset += static_cast<std::uint64_t>(got);
+    length -= static_cast<std::uint64_t>(got);
+  }
+}
+
+}  // namespace zorva

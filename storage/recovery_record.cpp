@@ -1,0 +1,156 @@
+#include "storage/recovery_record.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+
+namespace zorva {
+namespace {
+
+constexpr std::size_t kDirectoryDeviceOffset = 8;
+constexpr std::size_t kDirectoryInodeOffset = 16;
+constexpr std::size_t kDataDeviceOffset = 24;
+constexpr std::size_t kDataInodeOffset = 32;
+constexpr std::size_t kPathLengthOffset = 40;
+
+constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}
+constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
+
+void PutLittleEndian(std::vector<unsigned char>& out, std::size_t offset, std::uint64_t value,
+                     std::size_t width) {
+  for (std::size_t i = 0; i < width; ++i) out[offset + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+std::uint64_t GetLittleEndian(const std::vector<unsigned char>& in, std::size_t offset, std::size_t width) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < width; ++i) value |= static_cast<std::uint64_t>(in[offset + i]) << (8 * i);
+  return value;
+}
+
+bool IsLowerHexDigit(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+}  // namespace
+
+bool IsUniqueHex(std::string_view text) noexcept {
+  if (text.size() != kUniqueHexLength) return false;
+  for (char c : text) {
+    if (!IsLowerHexDigit(c)) return false;
+  }
+  return true;
+}
+
+bool IsRecordFileName(std::string_view name) noexcept {
+  return name.size() == kUniqueHexLength + kRecordNameSuffix.size() &&
+         name.substr(kUniqueHexLength) == kRecordNameSuffix && IsUniqueHex(name.substr(0, kUniqueHexLength));
+}
+
+bool IsTemporaryDirectoryName(std::string_view name) noexcept {
+  const std::size_t prefix = kTemporaryDirectoryPrefix.size();
+  return name.size() == prefix + kUniqueHexLength + kTemporaryDirectorySuffix.size() &&
+         name.substr(0, prefix) == kTemporaryDirectoryPrefix &&
+         name.substr(prefix + kUniqueHexLength) == kTemporaryDirectorySuffix &&
+         IsUniqueHex(name.substr(prefix, kUniqueHexLength));
+}
+
+std::string TemporaryDirectoryNameFor(std::string_view unique_hex) {
+  std::string name(kTemporaryDirectoryPrefix);
+  name += unique_hex;
+  name += kTemporaryDirectorySuffix;
+  return name;
+}
+
+std::string RecordFileNameFor(std::string_view unique_hex) {
+  std::string name(unique_hex);
+  name += kRecordNameSuffix;
+  return name;
+}
+
+std::uint32_t RecordChecksum(const unsigned char* bytes, std::size_t size) noexcept {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < size; ++i) {
+    // The checksum field itself counts as zero, so the stored value does not feed back.
+    const unsigned char byte =
+        (i >= kRecordChecksumOffset && i < kRecordChecksumOffset + 4) ? 0 : bytes[i];
+    crc = kCrcTable[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
+std::vector<unsigned char> EncodeRecoveryRecord(const RecoveryRecord& record) {
+  std::vector<unsigned char> out(kRecordHeaderSize + record.path.size(), 0);
+  std::memcpy(out.data(), kRecordMagic.data(), kRecordMagic.size());
+  PutLittleEndian(out, kDirectoryDeviceOffset, record.directory_device, 8);
+  PutLittleEndian(out, kDirectoryInodeOffset, record.directory_inode, 8);
+  PutLittleEndian(out, kDataDeviceOffset, record.data_device, 8);
+  PutLittleEndian(out, kDataInodeOffset, record.data_inode, 8);
+  PutLittleEndian(out, kPathLengthOffset, record.path.size(), 2);
+  std::memcpy(out.data() + kRecordHeaderSize, record.path.data(), record.path.size());
+  PutLittleEndian(out, kRecordChecksumOffset, RecordChecksum(out.data(), out.size()), 4);
+  return out;
+}
+
+std::optional<RecoveryRecord> DecodeRecoveryRecord(const std::vector<unsigned char>& bytes,
+                                                   std::string_view record_file_name) {
+  if (bytes.size() < kRecordHeaderSize || bytes.size() > kRecordMaxSize) return std::nullopt;
+  if (std::memcmp(bytes.data(), kRecordMagic.data(), kRecordMagic.size()) != 0) return std::nullopt;
+  // Path length and reserved field read as one number: this also demands a zero reserved field.
+  if (GetLittleEndian(bytes, kPathLengthOffset, 4) != bytes.size() - kRecordHeaderSize) return std::nullopt;
+  if (GetLittleEndian(bytes, kRecordChecksumOffset, 4) != RecordChecksum(bytes.data(), bytes.size())) {
+    return std::nullopt;
+  }
+  RecoveryRecord record;
+  record.path.assign(reinterpret_cast<const char*>(bytes.data()) + kRecordHeaderSize,
+                     bytes.size() - kRecordHeaderSize);
+  if (record.path.empty() || record.path.front() != '/' ||
+      record.path.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  const std::string::size_type slash = record.path.rfind('/');
+  const std::string_view name = std::string_view(record.path).substr(slash + 1);
+  if (!IsTemporaryDirectoryName(name) || record_file_name.size() < kUniqueHexLength ||
+      name.substr(kTemporaryDirectoryPrefix.size(), kUniqueHexLength) !=
+          record_file_name.substr(0, kUniqueHexLength)) {
+    return std::nullopt;
+  }
+  record.directory_device = GetLittleEndian(bytes, kDirectoryDeviceOffset, 8);
+  record.directory_inode = GetLittleEndian(bytes, kDirectoryInodeOffset, 8);
+  record.data_device = GetLittleEndian(bytes, kDataDeviceOffset, 8);
+  record.data_inode = GetLittleEndian(bytes, kDataInodeOffset, 8);
+  return record;
+}
+
+std::optional<RecoveryRecord> ReadRecoveryRecord(int record_fd, std::string_view record_file_name) {
+  struct stat status {};
+  if (::fstat(record_fd, &status) != 0) return std::nullopt;
+  if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || status.st_nlink != 1 ||
+      (status.st_mode & 0077) != 0) {
+    return std::nullopt;
+  }
+  if (status.st_size < static_cast<off_t>(kRecordHeaderSize) ||
+      status.st_size > static_cast<off_t>(kRecordMaxSize)) {
+    return std::nullopt;
+  }
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(status.st_size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = ::pread(record_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;  // an error, or the file shrank under us
+    done += static_cast<std::size_t>(got);
+  }
+  return DecodeRecoveryRecord(bytes, record_file_name);
+}
+
+}  // namespace zorva

@@ -1,0 +1,65 @@
+// Names and byte format of a recovery record: the file that names one conversion's temporary
+// directory together with the device and inode numbers of that directory and its data file,
+// so a later start can remove exactly those objects and nothing that merely shares a name.
+//
+// Layout (little-endian): magic "ZORVAP01" | dir dev u64 | dir ino u64 | data dev u64 |
+// data ino u64 | path length u16 | reserved u16 (0) | CRC-32 u32 | path (UTF-8).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorva {
+
+inline constexpr std::string_view kRecordMagic = "ZORVAP01";
+inline constexpr std::size_t kRecordHeaderSize = 48;
+inline constexpr std::size_t kRecordMaxSize = 65536;
+inline constexpr std::size_t kRecordMaxPathLength = kRecordMaxSize - kRecordHeaderSize;  // 65488
+inline constexpr std::size_t kRecordChecksumOffset = 44;
+
+inline constexpr std::size_t kUniqueHexLength = 32;
+inline constexpr std::string_view kTemporaryDirectoryPrefix = ".zorva-";
+inline constexpr std::string_view kTemporaryDirectorySuffix = ".tmp";
+inline constexpr std::string_view kRecordNameSuffix = ".journal";
+inline constexpr const char* kDataFileName = "data";
+
+struct RecoveryRecord {
+  std::uint64_t directory_device = 0;
+  std::uint64_t directory_inode = 0;
+  std::uint64_t data_device = 0;
+  std::uint64_t data_inode = 0;
+  std::string path;  // absolute path of the temporary directory
+};
+
+// 32 characters, each one of "0123456789abcdef" (upper case does not qualify).
+bool IsUniqueHex(std::string_view text) noexcept;
+// hex + ".journal"
+bool IsRecordFileName(std::string_view name) noexcept;
+// ".zorva-" + hex + ".tmp"
+bool IsTemporaryDirectoryName(std::string_view name) noexcept;
+
+std::string TemporaryDirectoryNameFor(std::string_view unique_hex);
+std::string RecordFileNameFor(std::string_view unique_hex);
+
+// ISO-HDLC CRC-32 (as in zlib and PNG) of a record, with bytes 44..47 taken as zero.
+std::uint32_t RecordChecksum(const unsigned char* bytes, std::size_t size) noexcept;
+
+// The whole record, checksum included. The caller guarantees path.size() <= 65488.
+std::vector<unsigned char> EncodeRecoveryRecord(const RecoveryRecord& record);
+
+// Content rules of a record read from the file `record_file_name` (magic, length field,
+// checksum, path shape, matching unique digits). The file-level rules (owner, mode, links,
+// size) are the reader's business: see ReadRecoveryRecord.
+std::optional<RecoveryRecord> DecodeRecoveryRecord(const std::vector<unsigned char>& bytes,
+                                                   std::string_view record_file_name);
+
+// Reads and validates the record open on `record_fd`: a regular file of the effective user with
+// one link, no group/other mode bits and 48..65536 bytes, all of which must be readable, then
+// the content rules. Returns nothing for an invalid record (std::bad_alloc may pass).
+std::optional<RecoveryRecord> ReadRecoveryRecord(int record_fd, std::string_view record_file_name);
+
+}  // namespace zorva

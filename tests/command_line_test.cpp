@@ -1,0 +1,74 @@
+#include "cli/command_line.h"
+#include "workflow/output_path.h"
+
+#include <gtest/gtest.h>
+
+namespace zorva::cli {
+namespace {
+
+TEST(ParseCommandLine, AcceptsEveryOptionForm) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string output_dir;
+    bool delete_sources, quiet, verbose;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {{"a.nsz"}, "", false, false, false, {"a.nsz"}},
+      {{"-o", "/out", "a.nsz", "b.nsz"}, "/out", false, false, false, {"a.nsz", "b.nsz"}},
+      {{"--output-dir", "/out", "a.nsz"}, "/out", false, false, false, {"a.nsz"}},
+      {{"--output-dir=/o u t", "a.nsz"}, "/o u t", false, false, false, {"a.nsz"}},
+      {{"-o/out", "a.nsz"}, "/out", false, false, false, {"a.nsz"}},
+      {{"--delete-sources", "-q", "a.nsz", "-v"}, "", true, true, true, {"a.nsz"}},
+      {{"--quiet", "--verbose", "a.nsz"}, "", false, true, true, {"a.nsz"}},
+      // After "--" everything is a file, even what looks like an option.
+      {{"--", "-q", "--help"}, "", false, false, false, {"-q", "--help"}},
+      {{"-", "x"}, "", false, false, false, {"-", "x"}},
+  };
+  for (const Case& c : cases) {
+    const ParseResult result = ParseCommandLine(c.arguments);
+    SCOPED_TRACE(c.arguments.front());
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.command_line.output_dir, c.output_dir);
+    EXPECT_EQ(result.command_line.delete_sources, c.delete_sources);
+    EXPECT_EQ(result.command_line.quiet, c.quiet);
+    EXPECT_EQ(result.command_line.verbose, c.verbose);
+    EXPECT_EQ(result.command_line.files, c.files);
+  }
+}
+
+TEST(ParseCommandLine, HelpAndVersionNeedNoFile) {
+  EXPECT_TRUE(ParseCommandLine({"-h"}).command_line.help);
+  EXPECT_TRUE(ParseCommandLine({"--help"}).command_line.help);
+  EXPECT_TRUE(ParseCommandLine({"--version"}).command_line.version);
+  EXPECT_EQ(ParseCommandLine({"--version"}).error, "");
+}
+
+TEST(ParseCommandLine, RejectsUsageErrors) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, "no NSZ file given"},
+      {{"-q"}, "no NSZ file given"},
+      {{"-x", "a.nsz"}, "unknown option -x"},
+      {{"--delete", "a.nsz"}, "unknown option --delete"},
+      {{"a.nsz", "-o"}, "option -o needs a folder"},
+      {{"--output-dir", "", "a.nsz"}, "option --output-dir needs a folder"},
+      {{"--output-dir=", "a.nsz"}, "option --output-dir needs a folder"},
+  };
+  for (const auto& [arguments, error] : cases) EXPECT_EQ(ParseCommandLine(arguments).error, error);
+}
+
+TEST(RequestedOutputPath, ReplacesOnlyTheLastExtension) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"/games/Game.nsz", "", "/games/Game.nsp"},
+      {"/games/Game.Update.NSZ", "", "/games/Game.Update.nsp"},
+      {"/games/Game", "", "/games/Game.nsp"},
+      {"/games/Game [v0].nsz", "/out", "/out/Game [v0].nsp"},
+      {"/Game.nsz", "", "/Game.nsp"},
+  };
+  for (const auto& [source, folder, expected] : cases) {
+    EXPECT_EQ(zorva::RequestedOutputPath(source, folder), expected) << source;
+  }
+}
+
+}  // namespace
+}  // namespace zorva::cli

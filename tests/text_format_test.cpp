@@ -1,0 +1,189 @@
+#include "workflow/text_format.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <locale>
+#include <string>
+
+namespace zorva {
+namespace {
+
+constexpr std::uint64_t kMiB = 1048576;
+constexpr std::uint64_t kGiB = 1073741824;
+
+std::string Narrow(const std::wstring& text) {
+  std::string out;
+  for (wchar_t unit : text) {
+    const auto c = static_cast<std::uint32_t>(unit);
+    out += c < 0x80 ? std::string(1, static_cast<char>(c)) : "<U+" + std::to_string(c) + ">";
+  }
+  return out;
+}
+
+TEST(FormatSize, ChoosesUnitRoundsInTheAskedDirectionAndUsesTheLanguagesSeparator) {
+  struct Case {
+    std::uint64_t bytes;
+    int direction;
+    Language language;
+    std::wstring expected;
+  };
+  const Case cases[] = {
+      {0, 0, Language::English, L"0.0 MB"},
+      {1572864, 0, Language::English, L"1.5 MB"},
+      // The unit changes at exactly 2^30 bytes.
+      {kGiB, 0, Language::English, L"1.0 GB"},
+      {kGiB - 1, 0, Language::English, L"1024.0 MB"},
+      // One byte over a tenth: up takes the next tenth, nearest and down stay.
+      {kMiB + 1, kRoundUp, Language::English, L"1.1 MB"},
+      {kMiB + 1, kRoundNearest, Language::English, L"1.0 MB"},
+      {kMiB + 1, kRoundDown, Language::English, L"1.0 MB"},
+      // Just under a tenth (1.8999996 MB): down drops to the tenth below, nearest and up reach 1.9.
+      {1992294, kRoundDown, Language::English, L"1.8 MB"},
+      {1992294, kRoundNearest, Language::English, L"1.9 MB"},
+      {1992294, kRoundUp, Language::English, L"1.9 MB"},
+      // An exact tenth is not moved by either direction.
+      {1572864, kRoundUp, Language::English, L"1.5 MB"},
+      {1572864, kRoundDown, Language::English, L"1.5 MB"},
+      {kGiB - 1, kRoundDown, Language::English, L"1023.9 MB"},
+      {kGiB - 1, kRoundUp, Language::English, L"1024.0 MB"},
+      {kGiB + 1, kRoundUp, Language::English, L"1.1 GB"},
+      {kGiB + 1, kRoundDown, Language::English, L"1.0 GB"},
+      {1, kRoundUp, Language::English, L"0.1 MB"},
+      {1, kRoundDown, Language::English, L"0.0 MB"},
+      {UINT64_MAX, kRoundNearest, Language::English, L"17179869184.0 GB"},
+      // Decimal comma and the table's units.
+      {13207024435, 0, Language::Russian, L"12,3 ГБ"},
+      {1572864, 0, Language::Russian, L"1,5 МБ"},
+      {1572864, 0, Language::Spanish, L"1,5 MB"},
+      {1572864, 0, Language::Portuguese, L"1,5 MB"},
+      {1572864, 0, Language::Italian, L"1,5 MB"},
+      {kGiB, 0, Language::Italian, L"1,0 GB"},
+      {1572864, 0, Language::Arabic, L"1.5 م.ب"},
+      {kGiB, 0, Language::Arabic, L"1.0 غ.ب"},
+      {1572864, 0, static_cast<Language>(9), L"1.5 MB"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatSize(c.bytes, c.direction, c.language), c.expected)
+        << c.bytes << " bytes, direction " << c.direction << ", language " << static_cast<int>(c.language);
+  }
+}
+
+TEST(FormatSize, IgnoresTheProcessLocale) {
+  // Compile a locale whose decimal separator is a comma (and whose grouping is a dot) into a
+  // private directory; LOCPATH makes the C library find it there.
+  char pattern[] = "/tmp/zorva-locale-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) GTEST_SKIP() << "cannot create a temporary directory";
+  const std::string directory = pattern;
+  struct Cleanup {
+    std::string directory;
+    ~Cleanup() {
+      std::error_code ignored;
+      std::filesystem::remove_all(directory, ignored);
+    }
+  } cleanup{directory};
+  const std::string command =
+      "localedef -i de_DE -f UTF-8 " + directory + "/de_DE.UTF-8 >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE.UTF-8 here";
+  ::setenv("LOCPATH", directory.c_str(), 1);
+  const char* applied = std::setlocale(LC_ALL, "de_DE.UTF-8");
+  if (applied == nullptr) {
+    ::unsetenv("LOCPATH");
+    GTEST_SKIP() << "the compiled locale could not be selected";
+  }
+  const std::locale previous = std::locale::global(std::locale("de_DE.UTF-8"));
+
+  const std::wstring english = FormatSize(1073741823, 0, Language::English);
+  const std::wstring russian = FormatSize(1572864, 0, Language::Russian);
+
+  std::locale::global(previous);
+  std::setlocale(LC_ALL, "C");
+  ::unsetenv("LOCPATH");
+  EXPECT_EQ(english, L"1024.0 MB");
+  EXPECT_EQ(russian, L"1,5 МБ");
+}
+
+TEST(IsolateForRtl, WrapsInLeftToRightMarksOnlyForRightToLeftText) {
+  EXPECT_EQ(IsolateForRtl(L"Game.nsp", true), L"\u200EGame.nsp\u200E");
+  EXPECT_EQ(IsolateForRtl(L"1.5 MB / 3.0 GB", true), L"\u200E1.5 MB / 3.0 GB\u200E");
+  EXPECT_EQ(IsolateForRtl(L"Game.nsp", false), L"Game.nsp");
+  EXPECT_EQ(IsolateForRtl(L"", true), L"\u200E\u200E");
+}
+
+TEST(DisplayNameOf, GivesTheLastComponent) {
+  const std::pair<std::wstring, std::wstring> cases[] = {
+      {L"/home/u/Game.nsp", L"Game.nsp"},
+      {L"Game.nsp", L"Game.nsp"},
+      {L"/data/Игра — обновление.nsp", L"Игра — обновление.nsp"},
+      {L"/data/Demo [0100ABCD00010000][v0] (1).nsp", L"Demo [0100ABCD00010000][v0] (1).nsp"},
+      {L"relative/dir/x", L"x"},
+      {L"/a/b/", L""},
+      {L"/", L""},
+      {L"", L""},
+  };
+  for (const auto& [path, expected] : cases) {
+    EXPECT_EQ(DisplayNameOf(path), expected) << Narrow(path);
+  }
+}
+
+TEST(DisplayNameOf, RefusesPathsThatCannotBecomeUtf8) {
+  for (const std::wstring& path : {std::wstring(L"/a/\xD800.nsp"), std::wstring(L"/a/b\0c.nsp", 10)}) {
+    try {
+      DisplayNameOf(path);
+      ADD_FAILURE() << "accepted " << Narrow(path);
+    } catch (const ConversionError& error) {
+      EXPECT_EQ(error.kind, PathError);
+      EXPECT_EQ(error.system_code, 123u);
+    }
+  }
+}
+
+ConversionError SpaceError(std::uint32_t kind, std::uint32_t code, std::uint64_t required, std::uint64_t available) {
+  return ConversionError("There is not enough free space for the NSP", kind, code, required, available);
+}
+
+TEST(ErrorLine, AddsRequiredAndAvailableSpaceForAFullDisk) {
+  struct Case {
+    const char* what;
+    ConversionError error;
+    Language language;
+    std::wstring expected;
+  };
+  const UiTexts& en = TextsFor(Language::English);
+  const UiTexts& ru = TextsFor(Language::Russian);
+  const UiTexts& ar = TextsFor(Language::Arabic);
+  const std::wstring mark = L"\u200E";
+  const Case cases[] = {
+      {"needed rounds up, available rounds down", SpaceError(OutputWrite, 112, kMiB + 1, kMiB - 1), Language::English,
+       std::wstring(en.err_disk_full) + L"\nRequired: 1.1 MB · Available: 0.9 MB"},
+      {"each size picks its own unit", SpaceError(OutputWrite, 112, kGiB + 1, kGiB - 1), Language::English,
+       std::wstring(en.err_disk_full) + L"\nRequired: 1.1 GB · Available: 1023.9 MB"},
+      {"nothing available", SpaceError(OutputWrite, 112, 3 * kGiB, 0), Language::English,
+       std::wstring(en.err_disk_full) + L"\nRequired: 3.0 GB · Available: 0.0 MB"},
+      {"the language's words and decimal comma", SpaceError(OutputWrite, 112, kMiB + 1, kMiB - 1), Language::Russian,
+       std::wstring(ru.err_disk_full) + L"\nТребуется: 1,1 МБ · Доступно: 0,9 МБ"},
+      {"sizes kept left-to-right inside Arabic", SpaceError(OutputWrite, 112, kMiB + 1, kMiB - 1), Language::Arabic,
+       std::wstring(ar.err_disk_full) + L"\n" + ar.required + L": " + mark + L"1.1 م.ب" + mark + L" · " +
+           ar.available + L": " + mark + L"0.9 م.ب" + mark},
+      {"the code decides, not the kind", SpaceError(PathError, 112, kMiB, kMiB / 2), Language::English,
+       std::wstring(en.err_disk_full) + L"\nRequired: 1.0 MB · Available: 0.5 MB"},
+      {"file too large for the file system: no sizes", SpaceError(OutputWrite, 223, 5 * kGiB, 4 * kGiB - 1),
+       Language::English, en.err_file_too_large},
+      {"another disk-full code: no sizes", SpaceError(OutputWrite, 39, kMiB, 0), Language::English, en.err_disk_full},
+      {"full disk with unknown sizes", SpaceError(OutputWrite, 112, 0, 0), Language::English, en.err_disk_full},
+      {"not a space failure", ConversionError("Cannot write the NSP (errno 5)", OutputWrite, 1117), Language::Italian,
+       TextsFor(Language::Italian).err_drive_unavailable},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ErrorLine(c.error, c.language), c.expected) << c.what << ": " << Narrow(ErrorLine(c.error, c.language));
+  }
+}
+
+}  // namespace
+}  // namespace zorva
