@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <locale>
 #include <string>
 
 namespace zorva {
@@ -76,10 +75,11 @@ TEST(FormatSize, ChoosesUnitRoundsInTheAskedDirectionAndUsesTheLanguagesSeparato
 }
 
 TEST(FormatSize, IgnoresTheProcessLocale) {
-  // Compile a locale whose decimal separator is a comma (and whose grouping is a dot) into a
-  // private directory; LOCPATH makes the C library find it there.
-  char pattern[] = "/tmp/zorva-locale-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) GTEST_SKIP() << "cannot create a temporary directory";
+  // printf and friends follow the C locale, which a toolkit sets from the environment. Compile a
+  // locale whose decimal separator is a comma into a private directory; LOCPATH makes the C
+  // library find it there.
+  std::string pattern = (std::filesystem::temp_directory_path() / "zorva-locale-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "cannot create a temporary directory";
   const std::string directory = pattern;
   struct Cleanup {
     std::string directory;
@@ -97,16 +97,14 @@ TEST(FormatSize, IgnoresTheProcessLocale) {
     ::unsetenv("LOCPATH");
     GTEST_SKIP() << "the compiled locale could not be selected";
   }
-  const std::locale previous = std::locale::global(std::locale("de_DE.UTF-8"));
 
   const std::wstring english = FormatSize(1073741823, 0, Language::English);
-  const std::wstring russian = FormatSize(1572864, 0, Language::Russian);
+  const std::wstring arabic = FormatSize(1572864, 0, Language::Arabic);
 
-  std::locale::global(previous);
   std::setlocale(LC_ALL, "C");
   ::unsetenv("LOCPATH");
   EXPECT_EQ(english, L"1024.0 MB");
-  EXPECT_EQ(russian, L"1,5 МБ");
+  EXPECT_EQ(arabic, L"1.5 م.ب");
 }
 
 TEST(IsolateForRtl, WrapsInLeftToRightMarksOnlyForRightToLeftText) {

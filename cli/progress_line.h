@@ -1,0 +1,25 @@
+// The one-line progress display of the terminal converter.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "engine/progress.h"
+#include "shell/localization.h"
+
+namespace zorva::cli {
+
+struct ProgressSnapshot {
+  std::size_t file_number = 1;  // 1-based
+  std::size_t file_count = 1;
+  std::wstring name;            // display name of the source
+  Progress progress;
+  double elapsed_seconds = 0;   // since this file's conversion began
+};
+
+// "File 2 / 5  Game.nsz  42%  1.4 GB / 3.4 GB  85.3 MB/s  0:23" while converting, the
+// language's finishing text once publishing follows; the rate and time left appear once
+// there is something to measure.
+std::wstring FormatProgressLine(const ProgressSnapshot& snapshot, Language language);
+
+}  // namespace zorva::cli

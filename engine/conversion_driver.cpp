@@ -1,0 +1,186 @@
+#include "engine/conversion_driver.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/conversion_error.h"
+#include "engine/entry_hash.h"
+#include "engine/input_file.h"
+#include "engine/ncz_decompressor.h"
+#include "engine/ncz_layout.h"
+#include "engine/output_writer.h"
+#include "engine/pfs0_container.h"
+#include "storage/paths.h"
+#include "storage/publish.h"
+#include "storage/source_removal.h"
+#include "storage/temporary_output.h"
+
+namespace zorva {
+namespace {
+
+constexpr std::uint64_t kMaxSigned = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+constexpr const char* kSameFileMessage = "The input and output refer to the same file";
+constexpr const char* kNotRegularMessage = "The input must be a regular file";
+
+InputHandle OpenInput(const std::string& path) {
+  // Non-blocking, so a FIFO given as input cannot stall the open.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) ThrowSystemError(InputRead, "Cannot open the input NSZ", errno, false);
+  return InputHandle(UniqueFd(fd));
+}
+
+struct stat FstatInput(const InputHandle& input, const char* message) {
+  struct stat status {};
+  if (::fstat(input.Fd(), &status) != 0) ThrowSystemError(InputRead, message, errno, false);
+  return status;
+}
+
+void LockInputShared(const InputHandle& input) {
+  int result;
+  do {
+    result = ::flock(input.Fd(), LOCK_SH | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  // File systems without locks cannot lock, and that must not make their files unconvertible.
+  if (result != 0 && errno != ENOSYS && errno != EOPNOTSUPP) {
+    ThrowSystemError(InputRead, "Another application has locked the input NSZ", errno, false);
+  }
+}
+
+bool SameTimes(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// The input is unchanged when it is still the same regular file with the same size and times.
+bool SameInput(const struct stat& before, const struct stat& after) {
+  return S_ISREG(before.st_mode) && S_ISREG(after.st_mode) && before.st_dev == after.st_dev &&
+         before.st_ino == after.st_ino && before.st_size == after.st_size &&
+         SameTimes(before.st_mtim, after.st_mtim) && SameTimes(before.st_ctim, after.st_ctim);
+}
+
+// Refuses an output that is the input (also through a symbolic link) or, without numbering,
+// any existing name.
+void CheckOutputPath(const std::string& output, const struct stat& input_identity, bool numbering_allowed) {
+  struct stat followed {};
+  if (::stat(output.c_str(), &followed) == 0 && S_ISREG(input_identity.st_mode) && S_ISREG(followed.st_mode) &&
+      followed.st_dev == input_identity.st_dev && followed.st_ino == input_identity.st_ino) {
+    ThrowConversionError(kSameFileMessage, OutputName, system_code::kAlreadyExists);
+  }
+  struct stat own {};
+  if (::lstat(output.c_str(), &own) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) {
+      ThrowSystemError(PathError, "Cannot inspect the output path", errno, true);
+    }
+    return;
+  }
+  if (!numbering_allowed) {
+    ThrowConversionError("The output file already exists", OutputName, system_code::kAlreadyExists);
+  }
+}
+
+std::uint64_t PlannedTotal(std::uint64_t header_size, const std::vector<PlannedEntry>& entries) {
+  std::uint64_t total = header_size;
+  for (const PlannedEntry& entry : entries) {
+    if (entry.output_size > kMaxSigned - total) ThrowConversionError(kSizeOrOffsetMessage, Corrupt);
+    total += entry.output_size;
+  }
+  return total;
+}
+
+void WriteEntry(const InputHandle& input, const PlannedEntry& entry, OutputWriter& writer,
+                const CancelFlag* cancel_flag) {
+  ThrowIfCancelled(cancel_flag);
+  std::optional<Sha256Context> hash;
+  if (entry.has_expected_hash) hash.emplace(BeginEntryHash());
+  Sha256Context* hash_pointer = hash ? &*hash : nullptr;
+
+  if (!entry.is_ncz) {
+    CopyRange(input, entry.input_offset, entry.input_size, writer, hash_pointer, cancel_flag);
+  } else {
+    const NczLayout layout = ParseNcz(input, entry.input_offset, entry.input_size, cancel_flag);
+    if (layout.nca_size != entry.output_size) {
+      ThrowConversionError("Входной файл изменился во время конвертации.", SourceChanged);
+    }
+    // The NCA header travels in the clear and is copied as stored.
+    CopyRange(input, entry.input_offset, kNcaHeaderSize, writer, hash_pointer, cancel_flag);
+    const std::uint64_t position = RebuildNczEntry(input, layout, writer, hash_pointer, cancel_flag);
+    if (position != layout.nca_size) {
+      ThrowConversionError("Повреждённый NCZ: не все секции восстановлены.", Corrupt);
+    }
+  }
+  if (hash) FinishEntryHash(*hash, entry.expected_hash, entry.output_name);
+}
+
+}  // namespace
+
+ConversionResult ConvertNszToNsp(const std::wstring& input_path, const std::wstring& output_path,
+                                 const ProgressCallback& progress_callback, const CancelFlag* cancel_flag,
+                                 bool numbering_allowed, bool remove_source) {
+  CancelFlagScope cancel_scope(cancel_flag);
+  ThrowIfCancelled(cancel_flag);
+
+  const std::string input_absolute = MakeAbsolutePath(input_path);
+  const std::string output_absolute = MakeAbsolutePath(output_path);
+  if (input_absolute == output_absolute) {
+    ThrowConversionError(kSameFileMessage, OutputName, system_code::kAlreadyExists);
+  }
+
+  InputHandle input = OpenInput(input_absolute);
+  const struct stat input_identity = FstatInput(input, "Cannot inspect the input NSZ");
+  if (!S_ISREG(input_identity.st_mode)) ThrowConversionError(kNotRegularMessage, NotNsz);
+  LockInputShared(input);  // held until the descriptor closes
+  ThrowIfCancelled(cancel_flag);
+
+  const struct stat sized = FstatInput(input, "Cannot read the input file size");
+  if (!S_ISREG(sized.st_mode) || sized.st_size < 0) ThrowConversionError(kNotRegularMessage, NotNsz);
+  const auto container_size = static_cast<std::uint64_t>(sized.st_size);
+
+  // Everything is validated and planned before any output exists.
+  const std::vector<PlannedEntry> entries = ReadContainer(input, container_size, cancel_flag);
+  CheckOutputPath(output_absolute, input_identity, numbering_allowed);
+  const NspHeader header = BuildNspHeader(entries);
+  const std::uint64_t total = PlannedTotal(header.bytes.size(), entries);
+  const std::wstring storage_output_path = Utf8ToPath(output_absolute);
+
+  CheckOutputSpace(storage_output_path, total, cancel_flag);
+  std::unique_ptr<TemporaryOutput> temporary;
+  CreateTemporaryOutput(temporary, storage_output_path, cancel_flag);
+  OutputWriter writer(temporary->DataFileDescriptor(), progress_callback, cancel_flag, total);
+
+  ReportProgress(writer);
+  WriteOutput(writer, header.bytes.data(), header.bytes.size(), nullptr);
+  for (const PlannedEntry& entry : entries) WriteEntry(input, entry, writer, cancel_flag);
+  if (writer.progress.done != total) ThrowConversionError("The completed NSP has the wrong size", Corrupt);
+
+  const struct stat rechecked = FstatInput(input, "Cannot recheck the input NSZ");
+  if (!SameInput(input_identity, rechecked)) {
+    ThrowConversionError("The input NSZ changed during conversion", SourceChanged, system_code::kChanged);
+  }
+  ThrowIfCancelled(cancel_flag);
+  writer.progress.stage = Finishing;
+  ReportProgress(writer);
+
+  ConversionResult result;
+  result.published_path = PublishTemporaryOutput(*temporary, storage_output_path, numbering_allowed, cancel_flag);
+  if (remove_source) {
+    // Our own descriptor would make the write lease of the removal fail.
+    input.Close();
+    std::uint32_t code = temporary->PublishSyncCode();
+    // A published file that may not be durable is no reason to give up its only other copy.
+    if (code == 0) code = RemoveSourceFile(input_absolute, input_identity, cancel_flag);
+    result.source_removal_code = code;
+    result.source_removed = code == 0;
+  }
+  temporary.reset();
+  return result;
+}
+
+}  // namespace zorva

@@ -1,0 +1,121 @@
+// Exact positioned reads of the input NSZ.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <limits>
+#include <vector>
+
+#include "engine/cancellation.h"
+#include "engine/input_file.h"
+#include "tests/support/expect_error.h"
+#include "tests/support/fixture_nca.h"
+#include "tests/support/temp_dir.h"
+
+namespace zorva {
+namespace {
+
+constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+class InputFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixture::Random random(3);
+    data_.resize(2 * (1u << 20) + 777);
+    random.Fill(data_.data(), data_.size());
+    path_ = dir_.File("input.bin");
+    test_support::WriteFileBytes(path_, data_.data(), data_.size());
+  }
+  InputHandle Open() const { return InputHandle(UniqueFd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC))); }
+
+  test_support::ScopedTempDir dir_;
+  std::string path_;
+  std::vector<std::uint8_t> data_;
+};
+
+TEST_F(InputFileTest, ReadsExactlyTheRequestedRangeAcrossPieces) {
+  const InputHandle input = Open();
+  const std::uint64_t offset = 13;
+  std::vector<std::uint8_t> buffer(data_.size() - offset - 5);
+  ReadExactAt(input, offset, buffer.data(), buffer.size());
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), data_.begin() + offset));
+}
+
+TEST_F(InputFileTest, ARangePastTheEndIsTruncationNotAShortRead) {
+  const InputHandle input = Open();
+  std::vector<std::uint8_t> buffer(100);
+  EXPECT_CONVERSION_ERROR(ReadExactAt(input, data_.size() - 99, buffer.data(), 100), Corrupt, 0,
+                          "The input file is truncated: expected data is missing");
+}
+
+TEST_F(InputFileTest, RangesBeyondTheSignedLimitFailBeforeReading) {
+  const InputHandle input = Open();
+  std::uint8_t byte = 0;
+  struct Case {
+    std::uint64_t offset;
+    std::uint64_t length;
+    bool in_range;
+  };
+  const Case cases[] = {
+      {kMax, 1, false},       {0, kMax + 1, false}, {kMax + 1, 0, false},       {kMax - 9, 10, false},
+      {kMax - 10, 10, true},  {kMax, 0, true},      {~std::uint64_t{0}, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.offset << " + " << c.length);
+    if (c.in_range) {
+      // In range, so the read is attempted: far past the end of the file nothing is there.
+      if (c.length == 0) {
+        EXPECT_NO_THROW(ReadExactAt(input, c.offset, &byte, 0));
+      } else {
+        EXPECT_CONVERSION_ERROR(ReadExactAt(input, c.offset, &byte, 1), Corrupt, 0,
+                                "The input file is truncated: expected data is missing");
+      }
+    } else {
+      EXPECT_CONVERSION_ERROR(ReadExactAt(input, c.offset, &byte, c.length), Corrupt, 0, kSizeOrOffsetMessage);
+    }
+  }
+}
+
+TEST_F(InputFileTest, SystemErrorsAreInputReadWithErrno) {
+  // A directory opens for reading but cannot be read: EISDIR.
+  const InputHandle directory(UniqueFd(::open(dir_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  ASSERT_TRUE(directory.IsOpen());
+  std::uint8_t byte = 0;
+  EXPECT_CONVERSION_ERROR(ReadExactAt(directory, 0, &byte, 1), InputRead, 31,
+                          "Cannot read the input file (errno " + std::to_string(EISDIR) + ")");
+  const InputHandle closed;
+  EXPECT_CONVERSION_ERROR(ReadExactAt(closed, 0, &byte, 1), InputRead, 31,
+                          "Cannot read the input file (errno " + std::to_string(EBADF) + ")");
+}
+
+TEST_F(InputFileTest, TheThreadsCancelFlagStopsTheReadBeforeItStarts) {
+  const InputHandle input = Open();
+  std::uint8_t byte = 0;
+  CancelFlag flag{true};
+  {
+    CancelFlagScope scope(&flag);
+    EXPECT_THROW(ReadExactAt(input, 0, &byte, 1), Cancelled);
+  }
+  EXPECT_NO_THROW(ReadExactAt(input, 0, &byte, 1));  // the slot is back to empty
+  EXPECT_EQ(byte, data_[0]);
+}
+
+TEST_F(InputFileTest, HandleClosesItsDescriptorExactlyOnce) {
+  InputHandle input = Open();
+  const int fd = input.Fd();
+  ASSERT_GE(fd, 0);
+  InputHandle moved(std::move(input));
+  EXPECT_FALSE(input.IsOpen());
+  EXPECT_EQ(moved.Fd(), fd);
+  moved.Close();
+  EXPECT_FALSE(moved.IsOpen());
+  EXPECT_EQ(moved.Fd(), -1);
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
+  moved.Close();  // a second close is a no-op, not a close of someone else's descriptor
+}
+
+}  // namespace
+}  // namespace zorva

@@ -1,0 +1,277 @@
+// The sequential NSP writer and the plain copy.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "engine/cancellation.h"
+#include "engine/entry_hash.h"
+#include "engine/output_writer.h"
+#include "tests/support/expect_error.h"
+#include "tests/support/fixture_nca.h"
+#include "tests/support/temp_dir.h"
+
+namespace zorva {
+namespace {
+
+constexpr std::uint64_t kMiB = 1u << 20;
+
+std::vector<std::uint8_t> RandomBytes(std::size_t length, std::uint64_t seed) {
+  fixture::Random random(seed);
+  std::vector<std::uint8_t> bytes(length);
+  random.Fill(bytes.data(), bytes.size());
+  return bytes;
+}
+
+std::uint64_t SizeOf(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
+class OutputWriterTest : public ::testing::Test {
+ protected:
+  UniqueFd CreateFile(const std::string& name) {
+    return UniqueFd(::open(dir_.File(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  }
+  test_support::ScopedTempDir dir_;
+  std::vector<Progress> reports_;
+  ProgressCallback Recorder() {
+    return [this](Progress progress) { reports_.push_back(progress); };
+  }
+};
+
+TEST_F(OutputWriterTest, AppendsPiecesHashesThemAndReportsEach) {
+  UniqueFd out = CreateFile("nsp");
+  const std::vector<std::uint8_t> data = RandomBytes(3 * kMiB + 5, 1);
+  OutputWriter writer(out.Get(), Recorder(), nullptr, data.size() + 10);
+  Sha256Context hash = BeginEntryHash();
+  WriteOutput(writer, data.data(), 7, nullptr);  // not hashed: stands for the header
+  WriteOutput(writer, data.data() + 7, data.size() - 7, &hash);
+  ASSERT_EQ(reports_.size(), 2u);
+  EXPECT_EQ(reports_[0].done, 7u);
+  EXPECT_EQ(reports_[1].done, data.size());
+  EXPECT_EQ(reports_[1].total, data.size() + 10);
+  EXPECT_EQ(reports_[1].stage, static_cast<std::uint32_t>(Converting));
+
+  std::vector<std::uint8_t> on_disk(data.size());
+  ASSERT_EQ(::pread(out.Get(), on_disk.data(), on_disk.size(), 0), static_cast<ssize_t>(on_disk.size()));
+  EXPECT_EQ(on_disk, data);
+
+  // The digest covers exactly the hashed pieces.
+  const std::string name = fixture::HashName(std::vector<std::uint8_t>(data.begin() + 7, data.end()));
+  std::array<std::uint8_t, 16> expected{};
+  for (int i = 0; i < 16; ++i) expected[i] = static_cast<std::uint8_t>(std::stoi(name.substr(2 * i, 2), nullptr, 16));
+  EXPECT_NO_THROW(FinishEntryHash(hash, expected, name + ".nca"));
+}
+
+TEST_F(OutputWriterTest, ReportProgressCallsOnlyAGivenCallback) {
+  UniqueFd out = CreateFile("nsp");
+  OutputWriter silent(out.Get(), {}, nullptr, 10);
+  ReportProgress(silent);  // an empty callback is never called (and must not throw)
+  const std::uint8_t byte = 1;
+  WriteOutput(silent, &byte, 1, nullptr);
+
+  OutputWriter writer(out.Get(), Recorder(), nullptr, 10);
+  writer.progress.stage = Finishing;
+  ReportProgress(writer);
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_[0].done, 0u);
+  EXPECT_EQ(reports_[0].total, 10u);
+  EXPECT_EQ(reports_[0].stage, static_cast<std::uint32_t>(Finishing));
+}
+
+TEST_F(OutputWriterTest, APiecePastThePlannedSizeFailsBeforeAnythingIsWritten) {
+  UniqueFd out = CreateFile("nsp");
+  const std::vector<std::uint8_t> data = RandomBytes(100, 2);
+  OutputWriter writer(out.Get(), Recorder(), nullptr, 100);
+  WriteOutput(writer, data.data(), 60, nullptr);
+  EXPECT_CONVERSION_ERROR(WriteOutput(writer, data.data(), 41, nullptr), Corrupt, 0, "Ошибка размера выходного NSP.");
+  EXPECT_EQ(writer.progress.done, 60u);
+  EXPECT_EQ(SizeOf(out.Get()), 60u);
+  EXPECT_EQ(reports_.size(), 1u);
+  WriteOutput(writer, data.data(), 40, nullptr);  // exactly up to the total is fine
+  EXPECT_EQ(writer.progress.done, 100u);
+}
+
+TEST_F(OutputWriterTest, WriteFailuresCarryKindCodeAndErrno) {
+  const std::uint8_t byte = 0;
+  struct Case {
+    const char* label;
+    UniqueFd fd;
+    std::uint32_t kind;
+    std::uint32_t code;
+    int error_number;
+  };
+  std::vector<Case> cases;
+  // A real full device.
+  cases.push_back({"/dev/full", UniqueFd(::open("/dev/full", O_WRONLY | O_CLOEXEC)), OutputWrite, 112, ENOSPC});
+  // A descriptor not open for writing.
+  cases.push_back({"read-only descriptor", UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)), OutputWrite, 31, EBADF});
+  // A sealed memory file refuses writes with EPERM: the permission case, mapped to AccessDenied.
+  UniqueFd sealed(::memfd_create("sealed", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (sealed.IsOpen() && ::fcntl(sealed.Get(), F_ADD_SEALS, F_SEAL_WRITE) == 0) {
+    cases.push_back({"write-sealed memfd", std::move(sealed), AccessDenied, 5, EPERM});
+  } else {
+    ADD_FAILURE() << "cannot seal a memfd here";
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(c.fd.IsOpen());
+    reports_.clear();
+    OutputWriter writer(c.fd.Get(), Recorder(), nullptr, 10);
+    EXPECT_CONVERSION_ERROR(WriteOutput(writer, &byte, 1, nullptr), c.kind, c.code,
+                            "Cannot write the NSP (errno " + std::to_string(c.error_number) + ")");
+    EXPECT_EQ(writer.progress.done, 0u);
+    EXPECT_TRUE(reports_.empty());
+  }
+}
+
+TEST_F(OutputWriterTest, BothCancelFlagsStopAWriteBeforeItStarts) {
+  UniqueFd out = CreateFile("nsp");
+  const std::uint8_t byte = 0;
+  CancelFlag writer_flag{true};
+  OutputWriter cancelled(out.Get(), Recorder(), &writer_flag, 10);
+  EXPECT_THROW(WriteOutput(cancelled, &byte, 1, nullptr), Cancelled);
+
+  CancelFlag slot_flag{true};
+  OutputWriter writer(out.Get(), Recorder(), nullptr, 10);
+  {
+    CancelFlagScope scope(&slot_flag);
+    EXPECT_THROW(WriteOutput(writer, &byte, 1, nullptr), Cancelled);
+  }
+  EXPECT_EQ(SizeOf(out.Get()), 0u);
+  EXPECT_TRUE(reports_.empty());
+}
+
+class CopyRangeTest : public OutputWriterTest {
+ protected:
+  void SetUp() override {
+    data_ = RandomBytes(5 * kMiB + 3, 4);
+    test_support::WriteFileBytes(dir_.File("in"), data_.data(), data_.size());
+    input_ = InputHandle(UniqueFd(::open(dir_.File("in").c_str(), O_RDONLY | O_CLOEXEC)));
+    out_ = CreateFile("out");
+  }
+  std::vector<std::uint8_t> Written() {
+    std::vector<std::uint8_t> bytes(SizeOf(out_.Get()));
+    if (!bytes.empty()) EXPECT_EQ(::pread(out_.Get(), bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    return bytes;
+  }
+  std::vector<std::uint8_t> data_;
+  InputHandle input_;
+  UniqueFd out_;
+};
+
+TEST_F(CopyRangeTest, CopiesUnchangedInPiecesOfAtMostOneMiB) {
+  const std::uint64_t offset = 11;
+  const std::uint64_t length = data_.size() - offset;
+  OutputWriter writer(out_.Get(), Recorder(), nullptr, length);
+  CopyRange(input_, offset, length, writer, nullptr, nullptr);
+  EXPECT_EQ(Written(), std::vector<std::uint8_t>(data_.begin() + offset, data_.end()));
+  ASSERT_EQ(reports_.size(), 6u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(reports_[i].done, (i + 1) * kMiB);
+  EXPECT_EQ(reports_.back().done, length);
+}
+
+TEST_F(CopyRangeTest, ACancelDuringTheCopyStopsBeforeTheNextPiece) {
+  CancelFlag flag{false};
+  OutputWriter writer(out_.Get(),
+                      [&](Progress progress) {
+                        reports_.push_back(progress);
+                        if (reports_.size() == 2) flag.store(true);
+                      },
+                      &flag, data_.size());
+  EXPECT_THROW(CopyRange(input_, 0, data_.size(), writer, nullptr, &flag), Cancelled);
+  EXPECT_EQ(reports_.size(), 2u);
+  EXPECT_EQ(Written().size(), 2 * kMiB);
+}
+
+TEST_F(CopyRangeTest, FailsOnRangeAndTruncation) {
+  OutputWriter writer(out_.Get(), Recorder(), nullptr, ~std::uint64_t{0} >> 1);
+  EXPECT_CONVERSION_ERROR(CopyRange(input_, ~std::uint64_t{0} >> 1, 1, writer, nullptr, nullptr), Corrupt, 0,
+                          kSizeOrOffsetMessage);
+  EXPECT_TRUE(reports_.empty());
+  // Whole pieces that exist are copied; the missing tail is a truncation.
+  EXPECT_CONVERSION_ERROR(CopyRange(input_, 3 * kMiB, 3 * kMiB, writer, nullptr, nullptr), Corrupt, 0,
+                          "The input file is truncated: expected data is missing");
+  EXPECT_EQ(Written().size(), 2 * kMiB);
+}
+
+// A write blocked on a full pipe, interrupted by a signal whose handler was installed without
+// SA_RESTART, returns EINTR; the writer must retry and finish.
+std::atomic<int> interruptions{0};
+void CountInterruption(int) { interruptions.fetch_add(1); }
+
+bool BlockedInWrite(pid_t thread) {
+  // /proc/<tid>/syscall starts with the number of the system call the thread sleeps in.
+  std::ifstream stream("/proc/self/task/" + std::to_string(thread) + "/syscall");
+  long number = -1;
+  return static_cast<bool>(stream >> number) && number == SYS_write;
+}
+
+TEST(OutputWriterSignals, AnInterruptedWriteIsRetried) {
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+  UniqueFd read_end(pipe_ends[0]);
+  UniqueFd write_end(pipe_ends[1]);
+  const int capacity = ::fcntl(write_end.Get(), F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  // Fill the pipe so the next write blocks.
+  std::vector<std::uint8_t> filler(static_cast<std::size_t>(capacity), 0xEE);
+  ASSERT_EQ(::write(write_end.Get(), filler.data(), filler.size()), capacity);
+
+  struct sigaction action {};
+  action.sa_handler = CountInterruption;  // no SA_RESTART: the blocked write fails with EINTR
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+
+  const std::vector<std::uint8_t> data = RandomBytes(100000, 5);
+  std::atomic<pid_t> writer_thread{0};
+  std::atomic<bool> failed{false};
+  std::thread writer([&] {
+    writer_thread = static_cast<pid_t>(::gettid());
+    OutputWriter output(write_end.Get(), {}, nullptr, data.size());
+    try {
+      WriteOutput(output, data.data(), data.size(), nullptr);
+    } catch (...) {
+      failed = true;
+    }
+  });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((writer_thread == 0 || !BlockedInWrite(writer_thread)) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const bool blocked = writer_thread != 0 && BlockedInWrite(writer_thread);
+  if (blocked) ::pthread_kill(writer.native_handle(), SIGUSR1);
+  // Drain until the writer is done: the filler first, then the data.
+  std::vector<std::uint8_t> received;
+  std::vector<std::uint8_t> chunk(65536);
+  while (received.size() < filler.size() + data.size()) {
+    const ssize_t got = ::read(read_end.Get(), chunk.data(), chunk.size());
+    if (got <= 0) break;
+    received.insert(received.end(), chunk.begin(), chunk.begin() + got);
+  }
+  writer.join();
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  if (!blocked) GTEST_SKIP() << "could not see the writer blocked in write() through /proc";
+
+  EXPECT_EQ(interruptions.load(), 1);
+  EXPECT_FALSE(failed.load());
+  ASSERT_EQ(received.size(), filler.size() + data.size());
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), received.begin() + filler.size()));
+}
+
+}  // namespace
+}  // namespace zorva
