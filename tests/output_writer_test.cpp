@@ -159,14 +159,16 @@ TEST_F(OutputWriterTest, BothCancelFlagsStopAWriteBeforeItStarts) {
 class CopyRangeTest : public OutputWriterTest {
  protected:
   void SetUp() override {
-    data_ = RandomBytes(5 * kMiB + 3, 4);
+    data_ = RandomBytes(5 * kMiB + 30, 4);
     test_support::WriteFileBytes(dir_.File("in"), data_.data(), data_.size());
     input_ = InputHandle(UniqueFd(::open(dir_.File("in").c_str(), O_RDONLY | O_CLOEXEC)));
     out_ = CreateFile("out");
   }
   std::vector<std::uint8_t> Written() {
     std::vector<std::uint8_t> bytes(SizeOf(out_.Get()));
-    if (!bytes.empty()) EXPECT_EQ(::pread(out_.Get(), bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    if (!bytes.empty()) {
+      EXPECT_EQ(::pread(out_.Get(), bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    }
     return bytes;
   }
   std::vector<std::uint8_t> data_;

@@ -490,14 +490,16 @@ std::vector<NamedSpec> WellFormedLayouts() {
       {NcaEntry(Sections(0, {{kNcaHeaderArea + 3 * kMiB + 3, 3}}), Packing::Plain), small_files[0],
        FileEntry("empty.bin", 0), small_files[1], FileEntry("0123456789abcdef0123456789abcdef.cnmt.xml", 1234)},
       LayoutOptions{.canonical = false, .string_table_slack = 13, .data_gap = 37, .reverse_data_order = true});
-  // Everything together: capitals in a hashed name, an NCZ whose name announces no hash.
+  // Everything together: capitals in a hashed name, an NCZ whose name announces no hash, one
+  // block of 2^32 bytes holding the whole NCA body.
   EntryPlan capitals = NcaEntry(Sections(kNcaHeaderArea, {{kMiB + 333, 3}}), Packing::Stream);
   capitals.upper_case_name = true;
   EntryPlan unhashed = NcaEntry(Sections(512, {{kNcaHeaderArea - 512 + 70000, 4}}), Packing::Stream);
   unhashed.name = "control.ncz";
   add("mixed_container",
       {capitals, NcaEntry(Sections(kNcaHeaderArea, {{kMiB + 4097, 4}, {3, 3}}), Packing::Block, 15), unhashed,
-       NcaEntry(Sections(0, {{kNcaHeaderArea + 4096, 1}}), Packing::Plain), small_files[0], FileEntry("zero.bin", 0),
+       NcaEntry(Sections(0, {{kNcaHeaderArea + 4096, 1}}), Packing::Plain),
+       NcaEntry(Sections(kNcaHeaderArea, {{300001, 3}}), Packing::Block, 32), small_files[0], FileEntry("zero.bin", 0),
        small_files[1]},
       LayoutOptions{.canonical = false, .string_table_slack = 3, .data_gap = 5});
   return layouts;
