@@ -72,3 +72,41 @@ TEST(RequestedOutputPath, ReplacesOnlyTheLastExtension) {
 
 }  // namespace
 }  // namespace zorva::cli
+
+#include "cli/progress_line.h"
+
+namespace zorva::cli {
+namespace {
+
+TEST(FormatProgressLine, ShowsShareSizesRateAndTimeLeft) {
+  ProgressSnapshot snapshot;
+  snapshot.file_number = 2;
+  snapshot.file_count = 5;
+  snapshot.name = L"Game.nsz";
+  snapshot.progress = {.done = 512ull << 20, .total = 2048ull << 20, .stage = Converting};
+  // Too early to measure a rate: no rate and no time left yet.
+  snapshot.elapsed_seconds = 0.2;
+  EXPECT_EQ(FormatProgressLine(snapshot, Language::English), L"File 2 / 5  Game.nsz  25%  512.0 MB / 2.0 GB");
+  // 512 MiB in 4 s: 128 MiB/s, and 1.5 GiB left take 12 s.
+  snapshot.elapsed_seconds = 4;
+  EXPECT_EQ(FormatProgressLine(snapshot, Language::English),
+            L"File 2 / 5  Game.nsz  25%  512.0 MB / 2.0 GB  128.0 MB/s  0:12");
+  EXPECT_EQ(FormatProgressLine(snapshot, Language::Russian),
+            L"Файл 2 / 5  Game.nsz  25%  512,0 МБ / 2,0 ГБ  128,0 МБ/s  0:12");
+  // Right to left: names and sizes keep their own order.
+  EXPECT_NE(FormatProgressLine(snapshot, Language::Arabic).find(L"  \u200EGame.nsz\u200E  "), std::wstring::npos);
+
+  snapshot.progress.stage = Finishing;
+  EXPECT_EQ(FormatProgressLine(snapshot, Language::English), L"File 2 / 5  Game.nsz  Finishing save…");
+
+  // Long names are shortened so the line fits a terminal; long runs show hours.
+  snapshot.progress.stage = Converting;
+  snapshot.name = std::wstring(60, L'x');
+  snapshot.progress = {.done = 1ull << 20, .total = 8192ull << 20, .stage = Converting};
+  snapshot.elapsed_seconds = 1;
+  EXPECT_EQ(FormatProgressLine(snapshot, Language::English),
+            L"File 2 / 5  " + std::wstring(39, L'x') + L"…  0%  1.0 MB / 8.0 GB  1.0 MB/s  2:16:31");
+}
+
+}  // namespace
+}  // namespace zorva::cli

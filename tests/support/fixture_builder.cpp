@@ -491,7 +491,7 @@ std::vector<NamedSpec> WellFormedLayouts() {
        FileEntry("empty.bin", 0), small_files[1], FileEntry("0123456789abcdef0123456789abcdef.cnmt.xml", 1234)},
       LayoutOptions{.canonical = false, .string_table_slack = 13, .data_gap = 37, .reverse_data_order = true});
   // Everything together: capitals in a hashed name, an NCZ whose name announces no hash, one
-  // block of 2^32 bytes holding the whole NCA body.
+  // block mode with 2^32-byte blocks, so one block holds the whole NCA body.
   EntryPlan capitals = NcaEntry(Sections(kNcaHeaderArea, {{kMiB + 333, 3}}), Packing::Stream);
   capitals.upper_case_name = true;
   EntryPlan unhashed = NcaEntry(Sections(512, {{kNcaHeaderArea - 512 + 70000, 4}}), Packing::Stream);

@@ -1,0 +1,198 @@
+// The zorva-nsz-convert program run as a user would run it: real files, real exit statuses,
+// real signals.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "shell/localization.h"
+#include "shell/wide_text.h"
+#include "tests/support/fixture_builder.h"
+#include "tests/support/storage_test_util.h"
+#include "tests/support/subprocess.h"
+
+namespace zorva {
+namespace {
+
+using test::Exists;
+using test::ListDirectory;
+using test::ReadFile;
+using test::TempDir;
+using test_support::ProcessResult;
+using test_support::RunProcess;
+
+std::string Bytes(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+bool HasTemporaryDirectory(const std::string& dir) {
+  for (const std::string& name : ListDirectory(dir)) {
+    if (name.rfind(".zorva-", 0) == 0) return true;
+  }
+  return false;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  TempDir state_;
+  TempDir dir_;
+
+  // English unless a test asks otherwise, with a private state home.
+  std::map<std::string, std::optional<std::string>> Environment(const std::string& language = "en_US.UTF-8") const {
+    return {{"HOME", state_.path()}, {"XDG_STATE_HOME", std::nullopt}, {"LANGUAGE", std::nullopt},
+            {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", language}};
+  }
+
+  ProcessResult Run(std::vector<std::string> arguments, const std::string& language = "en_US.UTF-8") const {
+    arguments.insert(arguments.begin(), ZORVA_CLI_PATH);
+    return RunProcess(arguments, Environment(language));
+  }
+
+  fixture::Fixture Standard(const std::string& dir, const std::string& name, std::uint64_t seed = 1) const {
+    return fixture::WriteFixture(dir, name, fixture::StandardSpec(seed));
+  }
+
+  // Large enough that a signal reliably arrives while the data is written.
+  fixture::Fixture Large(const std::string& dir, const std::string& name) const {
+    fixture::FixtureSpec spec;
+    spec.entries = {fixture::NcaEntry({{16384, 96u << 20, 3}}, fixture::Packing::Stream, 14,
+                                      fixture::Content::Compressible)};
+    return fixture::WriteFixture(dir, name, spec);
+  }
+};
+
+TEST_F(CliTest, ConvertsBesideTheSourceAndIntoAnOutputFolder) {
+  TempDir out;
+  const fixture::Fixture beside = Standard(dir_.path(), "Beside Game.nsz");
+  const fixture::Fixture elsewhere = Standard(dir_.path(), "Elsewhere.Update.nsz", 2);
+
+  // Relative paths are made absolute, and a file named twice is converted once.
+  const std::string cwd = std::filesystem::current_path();
+  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  ProcessResult result = Run({"Beside Game.nsz", beside.nsz_path});
+  ASSERT_EQ(::chdir(cwd.c_str()), 0);
+  EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+  EXPECT_EQ(result.standard_output,
+            beside.nsz_path + ": Saved to " + dir_ / "Beside Game.nsp" + "\n");
+  EXPECT_TRUE(ReadFile(dir_ / "Beside Game.nsp") == Bytes(beside.expected_nsp));
+
+  result = Run({"-o", out.path(), elsewhere.nsz_path});
+  EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+  EXPECT_EQ(result.standard_output, elsewhere.nsz_path + ": Saved to " + out / "Elsewhere.Update.nsp" + "\n");
+  EXPECT_TRUE(ReadFile(out / "Elsewhere.Update.nsp") == Bytes(elsewhere.expected_nsp));
+
+  // A second run never overwrites: the NSP gets the next free name.
+  result = Run({"--output-dir=" + out.path(), "--quiet", elsewhere.nsz_path});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.standard_output, elsewhere.nsz_path + ": Saved to " + out / "Elsewhere.Update (1).nsp" + "\n");
+  EXPECT_FALSE(HasTemporaryDirectory(dir_.path()));
+  EXPECT_FALSE(HasTemporaryDirectory(out.path()));
+}
+
+TEST_F(CliTest, ADamagedFileFailsAloneAndLeavesNothing) {
+  const fixture::Fixture first = Standard(dir_.path(), "First.nsz");
+  fixture::FixtureSpec damaged_spec = fixture::StandardSpec(3);
+  damaged_spec.corruption = fixture::Corruption::StreamTruncated;
+  const fixture::Fixture damaged = fixture::WriteFixture(dir_.path(), "Damaged.nsz", damaged_spec);
+  const fixture::Fixture last = Standard(dir_.path(), "Last.nsz", 4);
+
+  const ProcessResult result = Run({"-v", first.nsz_path, damaged.nsz_path, last.nsz_path});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_output,
+            first.nsz_path + ": Saved to " + dir_ / "First.nsp" + "\n" + damaged.nsz_path +
+                ": The NSZ file is damaged or was not fully downloaded. Download it again. "
+                "[Повреждённый NCZ: поток Zstandard обрезан.]\n" +
+                last.nsz_path + ": Saved to " + dir_ / "Last.nsp" + "\n");
+  EXPECT_TRUE(ReadFile(dir_ / "First.nsp") == Bytes(first.expected_nsp));
+  EXPECT_TRUE(ReadFile(dir_ / "Last.nsp") == Bytes(last.expected_nsp));
+  EXPECT_FALSE(Exists(dir_ / "Damaged.nsp"));
+  EXPECT_FALSE(HasTemporaryDirectory(dir_.path()));
+}
+
+TEST_F(CliTest, SpeaksTheUsersLanguage) {
+  const fixture::Fixture good = Standard(dir_.path(), "Игра.nsz");
+  fixture::FixtureSpec bad_spec = fixture::StandardSpec(5);
+  bad_spec.corruption = fixture::Corruption::WrongMagic;
+  const fixture::Fixture bad = fixture::WriteFixture(dir_.path(), "bad.nsz", bad_spec);
+  auto environment = Environment("en_US.UTF-8");
+  environment["LANGUAGE"] = "ru";
+  const ProcessResult result = RunProcess({ZORVA_CLI_PATH, good.nsz_path, bad.nsz_path}, environment);
+  EXPECT_EQ(result.exit_status, 1);
+  const UiTexts& russian = TextsFor(Language::Russian);
+  EXPECT_EQ(result.standard_output, good.nsz_path + ": Сохранено в " + dir_ / "Игра.nsp" + "\n" + bad.nsz_path +
+                                        ": " + WideToUtf8(russian.err_not_nsz) + "\n");
+}
+
+TEST_F(CliTest, DeletesSourcesOnlyWhenProvablyConverted) {
+  const fixture::Fixture removable = Standard(dir_.path(), "Removable.nsz");
+  const fixture::Fixture read_only = Standard(dir_.path(), "ReadOnly.nsz", 2);
+  ASSERT_EQ(::chmod(read_only.nsz_path.c_str(), 0444), 0);
+  const ProcessResult result = Run({"--delete-sources", removable.nsz_path, read_only.nsz_path});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_output,
+            removable.nsz_path + ": Saved to " + dir_ / "Removable.nsp" + " · Source file deleted.\n" +
+                read_only.nsz_path + ": Saved to " + dir_ / "ReadOnly.nsp" +
+                " · The NSP was saved, but the source could not be deleted. The source was kept.\n");
+  EXPECT_FALSE(Exists(removable.nsz_path));
+  EXPECT_TRUE(Exists(read_only.nsz_path));
+  EXPECT_TRUE(ReadFile(dir_ / "Removable.nsp") == Bytes(removable.expected_nsp));
+  EXPECT_TRUE(ReadFile(dir_ / "ReadOnly.nsp") == Bytes(read_only.expected_nsp));
+}
+
+TEST_F(CliTest, SignalsStopTheRunningConversionAndSkipTheRest) {
+  TempDir out;
+  const fixture::Fixture large = Large(dir_.path(), "Large.nsz");
+  const fixture::Fixture small = Standard(dir_.path(), "Small.nsz");
+  for (const auto& [signal_number, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    SCOPED_TRACE(signal_number);
+    test_support::Subprocess process({ZORVA_CLI_PATH, "-o", out.path(), large.nsz_path, small.nsz_path},
+                                     Environment());
+    // The temporary directory appears once the input is validated and before data is written.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!HasTemporaryDirectory(out.path()) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(HasTemporaryDirectory(out.path()));
+    process.Signal(signal_number);
+    const ProcessResult result = process.Finish();
+    EXPECT_EQ(result.exit_status, status) << result.standard_output << result.standard_error;
+    EXPECT_EQ(result.standard_output, large.nsz_path + ": Conversion cancelled.\n");
+    EXPECT_TRUE(ListDirectory(out.path()).empty());
+    EXPECT_TRUE(ListDirectory(state_ / ".local/state/zorva-nsz-converter/recovery").empty());
+  }
+}
+
+TEST_F(CliTest, UsageErrorsExitWithTwoBeforeAnythingRuns) {
+  const fixture::Fixture good = Standard(dir_.path(), "Good.nsz");
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{}, "zorva-nsz-convert: no NSZ file given"},
+      {{"--bogus", good.nsz_path}, "zorva-nsz-convert: unknown option --bogus"},
+      {{good.nsz_path, "-o"}, "zorva-nsz-convert: option -o needs a folder"},
+      {{"-o", dir_ / "missing", good.nsz_path},
+       "zorva-nsz-convert: output folder '" + dir_ / "missing" + "' does not exist or cannot be reached"},
+      {{"-o", good.nsz_path, good.nsz_path}, "zorva-nsz-convert: '" + good.nsz_path + "' is not a folder"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult result = Run(c.arguments);
+    EXPECT_EQ(result.exit_status, 2) << c.message;
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(result.standard_error.substr(0, result.standard_error.find('\n')), c.message);
+  }
+  EXPECT_EQ(ListDirectory(dir_.path()), std::vector<std::string>{"Good.nsz"});
+
+  ProcessResult help = Run({"--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_EQ(help.standard_output.rfind("Usage: zorva-nsz-convert [OPTIONS] FILE.nsz...\n", 0), 0u);
+  ProcessResult version = Run({"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.standard_output.rfind("zorva-nsz-convert (ZORVA NSZ Converter) ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace zorva

@@ -1,0 +1,174 @@
+// Engine reads, writes and AES calls with injected results. write(), pread() and the AES block
+// call are wrapped at link time (see the end of tests/CMakeLists.txt): a regular file never
+// returns 0 from write, EINTR from pread or a failure from AES on demand, so these paths are
+// only reachable this way. Calls on other descriptors pass straight through.
+#include <fcntl.h>
+#include <mbedtls/aes.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <deque>
+#include <vector>
+
+#include "engine/input_file.h"
+#include "engine/ncz_layout.h"
+#include "engine/output_writer.h"
+#include "engine/section_writer.h"
+#include "tests/support/expect_error.h"
+#include "tests/support/fixture_nca.h"
+
+namespace {
+
+// What the next wrapped call on the watched descriptor does.
+struct Injection {
+  enum class Kind { Interrupt, ReturnZero, Short } kind;
+  std::size_t bytes = 0;  // Short: how many bytes really go through
+};
+
+int watched_fd = -1;
+std::deque<Injection> write_script;
+std::deque<Injection> read_script;
+std::vector<std::size_t> write_requests;
+std::vector<std::size_t> read_requests;
+int aes_calls_before_failure = -1;  // -1: never fail
+
+}  // namespace
+
+extern "C" {
+ssize_t __real_write(int fd, const void* buffer, size_t length);
+ssize_t __real_pread(int fd, void* buffer, size_t length, off_t offset);
+int __real_mbedtls_aes_crypt_ecb(mbedtls_aes_context* context, int mode, const unsigned char input[16],
+                                 unsigned char output[16]);
+
+ssize_t __wrap_write(int fd, const void* buffer, size_t length) {
+  if (fd != watched_fd) return __real_write(fd, buffer, length);
+  write_requests.push_back(length);
+  if (write_script.empty()) return __real_write(fd, buffer, length);
+  const Injection next = write_script.front();
+  write_script.pop_front();
+  switch (next.kind) {
+    case Injection::Kind::Interrupt: errno = EINTR; return -1;
+    case Injection::Kind::ReturnZero: return 0;
+    case Injection::Kind::Short: return __real_write(fd, buffer, std::min(length, next.bytes));
+  }
+  return -1;
+}
+
+ssize_t __wrap_pread(int fd, void* buffer, size_t length, off_t offset) {
+  if (fd != watched_fd) return __real_pread(fd, buffer, length, offset);
+  read_requests.push_back(length);
+  if (read_script.empty()) return __real_pread(fd, buffer, length, offset);
+  const Injection next = read_script.front();
+  read_script.pop_front();
+  switch (next.kind) {
+    case Injection::Kind::Interrupt: errno = EINTR; return -1;
+    case Injection::Kind::ReturnZero: return 0;
+    case Injection::Kind::Short: return __real_pread(fd, buffer, std::min(length, next.bytes), offset);
+  }
+  return -1;
+}
+
+int __wrap_mbedtls_aes_crypt_ecb(mbedtls_aes_context* context, int mode, const unsigned char input[16],
+                                 unsigned char output[16]) {
+  if (aes_calls_before_failure == 0) return MBEDTLS_ERR_AES_BAD_INPUT_DATA;
+  if (aes_calls_before_failure > 0) --aes_calls_before_failure;
+  return __real_mbedtls_aes_crypt_ecb(context, mode, input, output);
+}
+}
+
+namespace zorva {
+namespace {
+
+constexpr std::size_t kMiB = 1u << 20;
+
+class EngineIoInjected : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = UniqueFd(::memfd_create("injected", MFD_CLOEXEC));
+    ASSERT_TRUE(file_.IsOpen());
+    watched_fd = file_.Get();
+    write_script.clear();
+    read_script.clear();
+    write_requests.clear();
+    read_requests.clear();
+    aes_calls_before_failure = -1;
+    fixture::Random random(31);
+    data_.resize(2 * kMiB + kMiB / 2 + 3);
+    random.Fill(data_.data(), data_.size());
+  }
+  void TearDown() override { watched_fd = -1; }
+
+  std::vector<std::uint8_t> Contents() {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(::lseek(file_.Get(), 0, SEEK_END)));
+    watched_fd = -1;
+    EXPECT_EQ(::pread(file_.Get(), bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    watched_fd = file_.Get();
+    return bytes;
+  }
+
+  UniqueFd file_;
+  std::vector<std::uint8_t> data_;
+};
+
+TEST_F(EngineIoInjected, WritesRetryInterruptionsAndContinueAfterShortWrites) {
+  write_script = {{Injection::Kind::Interrupt}, {Injection::Kind::Short, 1000}, {Injection::Kind::Interrupt},
+                  {Injection::Kind::Short, 1}};
+  OutputWriter writer(file_.Get(), {}, nullptr, data_.size());
+  WriteOutput(writer, data_.data(), data_.size(), nullptr);
+  EXPECT_EQ(Contents(), data_);
+  EXPECT_EQ(writer.progress.done, data_.size());
+  EXPECT_TRUE(write_script.empty());
+  // Never more than 1 MiB in one call, even for a larger piece.
+  for (std::size_t request : write_requests) EXPECT_LE(request, kMiB);
+  EXPECT_GE(write_requests.size(), 7u);
+}
+
+TEST_F(EngineIoInjected, AWriteOfZeroBytesIsAnIoError) {
+  write_script = {{Injection::Kind::Short, 10}, {Injection::Kind::ReturnZero}};
+  std::vector<Progress> reports;
+  OutputWriter writer(file_.Get(), [&](Progress p) { reports.push_back(p); }, nullptr, data_.size());
+  EXPECT_CONVERSION_ERROR(WriteOutput(writer, data_.data(), 100, nullptr), OutputWrite, 1117,
+                          "Cannot write the NSP (errno 5)");
+  EXPECT_EQ(writer.progress.done, 0u);
+  EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(EngineIoInjected, ReadsRetryInterruptionsAndShortReadsInPiecesOfAtMostOneMiB) {
+  watched_fd = -1;
+  ASSERT_EQ(::write(file_.Get(), data_.data(), data_.size()), static_cast<ssize_t>(data_.size()));
+  watched_fd = file_.Get();
+  read_script = {{Injection::Kind::Interrupt}, {Injection::Kind::Short, 7}, {Injection::Kind::Interrupt}};
+  const InputHandle input(UniqueFd(::dup(file_.Get())));
+  watched_fd = input.Fd();
+  std::vector<std::uint8_t> buffer(data_.size() - 5);
+  ReadExactAt(input, 5, buffer.data(), buffer.size());
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), data_.begin() + 5));
+  EXPECT_TRUE(read_script.empty());
+  for (std::size_t request : read_requests) EXPECT_LE(request, kMiB);
+}
+
+TEST_F(EngineIoInjected, AnAesFailureIsSystemFailureAndTheFailedPieceIsNotWritten) {
+  NczLayout layout;
+  NczSection section;
+  section.offset = kNcaHeaderSize;
+  section.size = 4096;
+  section.crypto_type = 3;
+  layout.sections.push_back(section);
+  layout.nca_size = kNcaHeaderSize + 4096;
+  OutputWriter writer(file_.Get(), {}, nullptr, 4096);
+  SectionWriter sink(layout, writer, nullptr);
+  std::vector<std::uint8_t> bytes(4096, 0);
+  sink.WriteSectionData(bytes.data(), 1000);
+  aes_calls_before_failure = 3;  // fails inside the next piece's keystream
+  EXPECT_CONVERSION_ERROR(sink.WriteSectionData(bytes.data() + 1000, 3096), SystemFailure, 0,
+                          "The built-in cryptography operation failed (Mbed TLS " +
+                              std::to_string(MBEDTLS_ERR_AES_BAD_INPUT_DATA) + ")");
+  EXPECT_EQ(Contents().size(), 1000u);
+  EXPECT_EQ(sink.Position(), kNcaHeaderSize + 1000);
+}
+
+}  // namespace
+}  // namespace zorva
