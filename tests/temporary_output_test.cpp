@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "engine/conversion_error.h"
 #include "storage/paths.h"
@@ -484,7 +483,8 @@ TEST_F(TemporaryOutputTest, SixteenClashesInARowGiveUp) {
 }
 
 // A random device fed through a FIFO: two clashing answers, then a fresh one. A clash costs an
-// attempt, nothing more.
+// attempt, nothing more. The FIFO is held open for writing by the child itself, so each
+// attempt's open finds a writer and reads the next 16 bytes of what is buffered.
 TEST_F(TemporaryOutputTest, AClashOnlyCostsAnAttempt) {
   const std::string clash(16, '\x11');
   const std::string fresh(16, '\x22');
@@ -493,17 +493,13 @@ TEST_F(TemporaryOutputTest, AClashOnlyCostsAnAttempt) {
   const std::string result = WithPrivateDev(
       [] { return ::mkfifo("/dev/urandom", 0600) == 0; },
       [&] {
-        std::thread feeder([&] {
-          for (const std::string* answer : {&clash, &clash, &fresh}) {
-            const int fd = ::open("/dev/urandom", O_WRONLY | O_CLOEXEC);
-            test::WriteAll(fd, *answer);
-            ::close(fd);
-          }
-        });
+        const UniqueFd feeder(::open("/dev/urandom", O_RDWR | O_CLOEXEC));
+        if (!feeder.IsOpen()) return std::string("cannot open the fifo");
+        test::WriteAll(feeder.Get(), clash + clash + fresh);
         std::unique_ptr<TemporaryOutput> owner;
         std::string outcome = Outcome([&] { CreateTemporaryOutput(owner, OutputPath(), nullptr); });
-        feeder.join();
-        return outcome + " " + test::ListDirectory(state_.recovery_dir()).at(0);
+        const std::vector<std::string> records = test::ListDirectory(state_.recovery_dir());
+        return outcome + " " + (records.size() == 1 ? records[0] : std::string("records: ") + std::to_string(records.size()));
       });
   if (result.rfind("skip:", 0) == 0) GTEST_SKIP() << result;
   EXPECT_EQ(result, "ok " + HexOf(fresh) + ".journal");

@@ -172,6 +172,7 @@ std::string RunInChild(const std::function<std::string()>& body, bool as_nobody,
     return 0;
   });
   std::optional<std::string> line = child.channel().Receive();
+  if (!line) child.Kill(SIGKILL);  // a child that hangs must not hang the test
   const int status = child.Wait();
   if (!line) return "child failed: status " + std::to_string(status);
   return *line;
