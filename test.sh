@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/setup-deps.sh
 ensure_packages build
+ensure_packages desktop
 
 jobs=$(nproc 2>/dev/null || echo 2)
 status=0

@@ -1,6 +1,9 @@
 # Sourced by run.sh and test.sh: installs missing Debian packages with apt-get (idempotent).
 
 zorva_packages_build=(cmake g++ make pkg-config libzstd-dev libmbedtls-dev googletest libgtest-dev zstd)
+# The desktop program: GTK 3 headers for the entry-point signatures (it is never linked against
+# GTK), and what the window tests need to run it for real.
+zorva_packages_desktop=(libgtk-3-dev)
 
 ensure_packages() {
   local set=$1 missing=() package

@@ -320,25 +320,28 @@ TEST_F(TemporaryOutputTest, CreationFailuresAsAnUnprivilegedUser) {
     std::string expected;
     bool temporary_left;  // the unproven temporary directory stays, and so does its record
   };
-  // The recovery directory exists, private to nobody, but without write permission.
-  const auto read_only_recovery = [](const NobodyState& s) {
-    std::filesystem::create_directories(s.recovery);
-    for (const std::string& level : {s.dir / "zorva-nsz-converter", s.recovery}) {
-      ::chown(level.c_str(), test::kNobodyUid, test::kNobodyGid);
-      ::chmod(level.c_str(), 0700);
-    }
-    ::chmod(s.recovery.c_str(), 0500);
+  // The recovery directory exists beforehand, private to nobody, so the umask of a case does
+  // not reach it; `mode` 0500 takes away its write permission.
+  const auto recovery_with_mode = [](mode_t mode) {
+    return [mode](const NobodyState& s) {
+      std::filesystem::create_directories(s.recovery);
+      for (const std::string& level : {s.dir / "zorva-nsz-converter", s.recovery}) {
+        ::chown(level.c_str(), test::kNobodyUid, test::kNobodyGid);
+        ::chmod(level.c_str(), 0700);
+      }
+      ::chmod(s.recovery.c_str(), mode);
+    };
   };
   const Case cases[] = {
-      {"output directory not writable", 077, 0755, nullptr,
+      {"output directory not writable", 077, 0755, recovery_with_mode(0700),
        ErrorLine(AccessDenied, 5, "Cannot create temporary output storage (errno 13)"), false},
       // A umask that leaves the new directory with no permission at all: made, but not openable.
-      {"temporary directory unreadable", 0777, 0, nullptr,
+      {"temporary directory unreadable", 0777, 0, recovery_with_mode(0700),
        ErrorLine(AccessDenied, 5, "Cannot open temporary output storage (errno 13)"), true},
       // A umask that removes the owner's write bit: the data file cannot be created in it.
-      {"temporary directory not writable", 0277, 0, nullptr,
+      {"temporary directory not writable", 0277, 0, recovery_with_mode(0700),
        ErrorLine(AccessDenied, 5, "Cannot create the temporary NSP (errno 13)"), false},
-      {"recovery directory not writable", 077, 0, read_only_recovery,
+      {"recovery directory not writable", 077, 0, recovery_with_mode(0500),
        ErrorLine(RecoveryStorage, 5, "Cannot create the recovery record (errno 13)"), false},
   };
   for (const Case& c : cases) {
@@ -350,7 +353,7 @@ TEST_F(TemporaryOutputTest, CreationFailuresAsAnUnprivilegedUser) {
     } else {
       ASSERT_EQ(::chmod(out.path().c_str(), c.output_mode), 0);
     }
-    if (c.prepare) c.prepare(state);
+    c.prepare(state);
     const std::string result = test::RunInChild(
         [&] {
           state.Enter();
