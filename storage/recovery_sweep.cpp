@@ -19,8 +19,6 @@
 namespace zorva {
 namespace {
 
-using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
-
 bool IsPrivateDirectory(const struct stat& status) noexcept {
   return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 0077) == 0;
 }
@@ -75,7 +73,7 @@ void HandleRecord(int recovery_directory, const char* record_name) {
 }
 
 void Sweep(const sweep_internal::SweepLimits& limits) {
-  const Clock::time_point deadline = Clock::now() + limits.time_budget;
+  const std::chrono::steady_clock::time_point deadline = limits.now() + limits.time_budget;
   const UniqueFd recovery = OpenRecoveryDirectory(false);  // start-up never creates it
 
   UniqueFd duplicate(::fcntl(recovery.Get(), F_DUPFD_CLOEXEC, 0));
@@ -84,7 +82,7 @@ void Sweep(const sweep_internal::SweepLimits& limits) {
   if (!stream.IsOpen()) return;
   duplicate.Release();  // now owned by the stream
 
-  if (Clock::now() < deadline) {
+  if (limits.now() < deadline) {
     std::size_t entries = 0;
     std::size_t records = 0;
     while (entries < limits.max_entries && records < limits.max_records) {
@@ -99,7 +97,7 @@ void Sweep(const sweep_internal::SweepLimits& limits) {
           // An allocation failure only ends this item.
         }
       }
-      if (Clock::now() >= deadline) break;
+      if (limits.now() >= deadline) break;
     }
   }
   // Makes the record removals durable; a failure just means they may be redone next time.

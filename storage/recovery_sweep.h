@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 
 namespace zorva {
 
@@ -22,6 +23,8 @@ struct SweepLimits {
   std::chrono::nanoseconds time_budget = kSweepTimeBudget;
   std::size_t max_entries = kSweepMaxEntries;
   std::size_t max_records = kSweepMaxRecords;
+  // The monotonic clock (CLOCK_MONOTONIC).
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
 // The sweep with explicit limits; SweepRecoveryLeftovers() is this with the defaults.

@@ -234,6 +234,7 @@ TEST(OutputWriterSignals, AnInterruptedWriteIsRetried) {
   std::vector<std::uint8_t> filler(static_cast<std::size_t>(capacity), 0xEE);
   ASSERT_EQ(::write(write_end.Get(), filler.data(), filler.size()), capacity);
 
+  interruptions = 0;
   struct sigaction action {};
   action.sa_handler = CountInterruption;  // no SA_RESTART: the blocked write fails with EINTR
   struct sigaction previous {};
@@ -250,13 +251,21 @@ TEST(OutputWriterSignals, AnInterruptedWriteIsRetried) {
     } catch (...) {
       failed = true;
     }
+    write_end.Reset();  // the reader below sees the end either way
   });
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while ((writer_thread == 0 || !BlockedInWrite(writer_thread)) && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const bool blocked = writer_thread != 0 && BlockedInWrite(writer_thread);
-  if (blocked) ::pthread_kill(writer.native_handle(), SIGUSR1);
+  if (blocked) {
+    ::pthread_kill(writer.native_handle(), SIGUSR1);
+    // The handler runs only after write() returned; the pipe is still full, so it returned
+    // EINTR rather than a short count. Draining any earlier would allow a short write instead.
+    while (interruptions.load() == 0 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   // Drain until the writer is done: the filler first, then the data.
   std::vector<std::uint8_t> received;
   std::vector<std::uint8_t> chunk(65536);

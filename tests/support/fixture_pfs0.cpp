@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -60,7 +61,7 @@ std::vector<std::uint8_t> HeaderBytes(const Pfs0Image& image) {
     StoreLe32(at + 16, image.records[i].name_offset);
     StoreLe32(at + 20, image.records[i].reserved);
   }
-  std::memcpy(header.data() + 16 + 24 * image.records.size(), image.strings.data(), image.strings.size());
+  std::copy(image.strings.begin(), image.strings.end(), header.begin() + static_cast<std::ptrdiff_t>(16 + 24 * image.records.size()));
   return header;
 }
 
@@ -68,7 +69,7 @@ std::vector<std::uint8_t> ImageBytes(const Pfs0Image& image) {
   std::vector<std::uint8_t> bytes = HeaderBytes(image);
   bytes.resize(image.FileSize(), 0);
   for (const auto& placed : image.data) {
-    std::memcpy(bytes.data() + image.HeaderEnd() + placed.offset, placed.bytes.data(), placed.bytes.size());
+    std::copy(placed.bytes.begin(), placed.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(image.HeaderEnd() + placed.offset));
   }
   return bytes;
 }

@@ -159,13 +159,15 @@ int ChildProcess::Wait() {
   return status;
 }
 
+bool BecomeNobody() {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(kNobodyGid) == 0 && ::setuid(kNobodyUid) == 0;
+}
+
 std::string RunInChild(const std::function<std::string()>& body, bool as_nobody, mode_t umask_value) {
   ChildProcess child([&](Channel& channel) {
-    if (as_nobody) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobodyGid) != 0 || ::setuid(kNobodyUid) != 0) {
-        channel.Send("child failed: cannot become nobody");
-        return 1;
-      }
+    if (as_nobody && !BecomeNobody()) {
+      channel.Send("child failed: cannot become nobody");
+      return 1;
     }
     ::umask(umask_value);
     channel.Send(body());

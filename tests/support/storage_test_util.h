@@ -121,6 +121,8 @@ std::string RunInChild(const std::function<std::string()>& body, bool as_nobody 
 
 inline constexpr uid_t kNobodyUid = 65534;
 inline constexpr gid_t kNobodyGid = 65534;
+// Drops this (child) process to nobody with no supplementary groups; false if refused.
+bool BecomeNobody();
 
 // A separate process holding flock(LOCK_EX) on `path` until destroyed.
 class FlockHolder {

@@ -1,0 +1,279 @@
+#include "storage/publish.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "engine/conversion_error.h"
+#include "storage/paths.h"
+#include "storage/temporary_output.h"
+#include "tests/support/storage_test_util.h"
+
+namespace zorva {
+namespace {
+
+using test::ErrorLine;
+using test::Outcome;
+
+class PublishTest : public ::testing::Test {
+ protected:
+  // A temporary output for `out_`/`name` holding `content`.
+  std::unique_ptr<TemporaryOutput> Prepared(const std::string& content, const std::string& name = "Game.nsp") {
+    std::unique_ptr<TemporaryOutput> owner;
+    CreateTemporaryOutput(owner, Utf8ToPath(out_ / name), nullptr);
+    test::WriteAll(owner->DataFileDescriptor(), content);
+    return owner;
+  }
+  std::string TemporaryData() const {
+    for (const std::string& name : test::ListDirectory(out_.path())) {
+      if (name.rfind(".zorva-", 0) == 0) return out_ / name + "/data";
+    }
+    return "";
+  }
+  std::vector<std::string> Records() const { return test::ListDirectory(state_.recovery_dir()); }
+
+  test::ScopedStateHome state_;
+  test::TempDir out_;
+};
+
+TEST_F(PublishTest, MovesTheDataToTheRequestedNameAndCleansUp) {
+  const std::string content = test::PatternBytes(3 * 1024 * 1024 + 17, 1);
+  std::unique_ptr<TemporaryOutput> owner = Prepared(content);
+  const struct stat data = test::StatOf(TemporaryData());
+  const std::wstring published = PublishTemporaryOutput(*owner, Utf8ToPath(out_ / "Game.nsp"), true, nullptr);
+  EXPECT_EQ(published, Utf8ToPath(out_ / "Game.nsp"));
+  EXPECT_EQ(owner->PublishSyncCode(), 0u);
+  // The very file that was written, now under its final name; "data" is gone.
+  EXPECT_EQ(test::StatOf(out_ / "Game.nsp").st_ino, data.st_ino);
+  EXPECT_EQ(test::StatOf(out_ / "Game.nsp").st_nlink, 1u);
+  EXPECT_EQ(test::ReadFile(out_ / "Game.nsp"), content);
+  EXPECT_FALSE(test::Exists(TemporaryData()));
+  owner.reset();
+  EXPECT_EQ(test::ListDirectory(out_.path()), std::vector<std::string>{"Game.nsp"});
+  EXPECT_TRUE(Records().empty());
+  EXPECT_EQ(test::ReadFile(out_ / "Game.nsp"), content);
+}
+
+TEST_F(PublishTest, NumbersAroundExistingFilesWithoutTouchingThem) {
+  struct Case {
+    std::string requested;
+    std::vector<std::string> existing;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"Game.nsp", {"Game.nsp", "Game (1).nsp"}, "Game (2).nsp"},
+      {"Game.nsp", {"Game.nsp", "Game (2).nsp"}, "Game (1).nsp"},
+      {"Game", {"Game"}, "Game (1)"},
+      {".nsp", {".nsp", " (1).nsp"}, " (2).nsp"},
+      {"archive.part.nsp", {"archive.part.nsp"}, "archive.part (1).nsp"},
+      {"\xD0\x98\xD0\xB3\xD1\x80\xD0\xB0 [v0].nsp", {"\xD0\x98\xD0\xB3\xD1\x80\xD0\xB0 [v0].nsp"},
+       "\xD0\x98\xD0\xB3\xD1\x80\xD0\xB0 [v0] (1).nsp"},
+      // A directory or a dangling link holds a name just as well as a file.
+      {"Dir.nsp", {"Dir.nsp/"}, "Dir (1).nsp"},
+      {"Link.nsp", {"Link.nsp@"}, "Link (1).nsp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.requested);
+    test::TempDir out;
+    for (const std::string& name : c.existing) {
+      if (name.back() == '/') {
+        ASSERT_EQ(::mkdir((out / name).c_str(), 0755), 0);
+      } else if (name.back() == '@') {
+        ASSERT_EQ(::symlink("/nonexistent", (out / name.substr(0, name.size() - 1)).c_str()), 0);
+      } else {
+        test::WriteFile(out / name, "existing " + name);
+      }
+    }
+    std::unique_ptr<TemporaryOutput> owner;
+    CreateTemporaryOutput(owner, Utf8ToPath(out / c.requested), nullptr);
+    test::WriteAll(owner->DataFileDescriptor(), "new");
+    EXPECT_EQ(PublishTemporaryOutput(*owner, Utf8ToPath(out / c.requested), true, nullptr),
+              Utf8ToPath(out / c.expected));
+    owner.reset();
+    EXPECT_EQ(test::ReadFile(out / c.expected), "new");
+    for (const std::string& name : c.existing) {
+      if (name.back() != '/' && name.back() != '@') {
+        EXPECT_EQ(test::ReadFile(out / name), "existing " + name);
+      }
+    }
+    EXPECT_EQ(test::ListDirectory(out.path()).size(), c.existing.size() + 1);
+  }
+  EXPECT_TRUE(Records().empty());
+}
+
+TEST_F(PublishTest, WithoutNumberingAnExistingNameFailsAndTheDataIsDiscarded) {
+  test::WriteFile(out_ / "Game.nsp", "existing");
+  std::unique_ptr<TemporaryOutput> owner = Prepared("new");
+  EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, Utf8ToPath(out_ / "Game.nsp"), false, nullptr); }),
+            ErrorLine(OutputName, 183, "The output file already exists (errno 17)"));
+  EXPECT_EQ(test::ReadFile(TemporaryData()), "new");  // still in place for the handle
+  owner.reset();
+  EXPECT_EQ(test::ListDirectory(out_.path()), std::vector<std::string>{"Game.nsp"});
+  EXPECT_EQ(test::ReadFile(out_ / "Game.nsp"), "existing");
+  EXPECT_TRUE(Records().empty());
+}
+
+TEST_F(PublishTest, OnlyTheFileNameOfTheOutputPathCounts) {
+  std::unique_ptr<TemporaryOutput> owner = Prepared("x");
+  EXPECT_EQ(PublishTemporaryOutput(*owner, L"/somewhere/else/Other.nsp", true, nullptr), Utf8ToPath(out_ / "Other.nsp"));
+  EXPECT_EQ(test::ReadFile(out_ / "Other.nsp"), "x");
+}
+
+TEST_F(PublishTest, ReturnsThePathInTheCanonicalDirectory) {
+  ASSERT_EQ(::mkdir((out_ / "target").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((out_ / "target").c_str(), (out_ / "link").c_str()), 0);
+  std::unique_ptr<TemporaryOutput> owner;
+  CreateTemporaryOutput(owner, Utf8ToPath(out_ / "link/Game.nsp"), nullptr);
+  char canonical[PATH_MAX];
+  ASSERT_NE(::realpath((out_ / "target").c_str(), canonical), nullptr);
+  EXPECT_EQ(PublishTemporaryOutput(*owner, Utf8ToPath(out_ / "link/Game.nsp"), true, nullptr),
+            Utf8ToPath(std::string(canonical) + "/Game.nsp"));
+  EXPECT_TRUE(test::Exists(out_ / "target/Game.nsp"));
+}
+
+TEST_F(PublishTest, RelativeOutputPathsUseTheCurrentDirectoryForTheName) {
+  const std::string result = test::RunInChild([&] {
+    if (::chdir(out_.path().c_str()) != 0) return std::string("chdir failed");
+    std::unique_ptr<TemporaryOutput> owner;
+    CreateTemporaryOutput(owner, L"Game.nsp", nullptr);
+    return PathToUtf8(PublishTemporaryOutput(*owner, L"./Game.nsp", true, nullptr));
+  });
+  char canonical[PATH_MAX];
+  ASSERT_NE(::realpath(out_.path().c_str(), canonical), nullptr);
+  EXPECT_EQ(result, std::string(canonical) + "/Game.nsp");
+  EXPECT_TRUE(test::Exists(out_ / "Game.nsp"));
+}
+
+TEST_F(PublishTest, AMovedOrReplacedOutputDirectoryIsNotFollowed) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& dir, const std::string& moved)> change;
+  };
+  const Case cases[] = {
+      {"renamed away", [](const std::string& dir, const std::string& moved) { std::rename(dir.c_str(), moved.c_str()); }},
+      {"renamed away and recreated",
+       [](const std::string& dir, const std::string& moved) {
+         std::rename(dir.c_str(), moved.c_str());
+         ::mkdir(dir.c_str(), 0755);
+       }},
+      {"replaced by a link to another directory",
+       [this](const std::string& dir, const std::string& moved) {
+         std::rename(dir.c_str(), moved.c_str());
+         ::mkdir((out_ / "other").c_str(), 0755);
+         ::symlink((out_ / "other").c_str(), dir.c_str());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = out_ / "dir";
+    const std::string moved = out_ / "moved";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    std::unique_ptr<TemporaryOutput> owner;
+    CreateTemporaryOutput(owner, Utf8ToPath(dir + "/Game.nsp"), nullptr);
+    test::WriteAll(owner->DataFileDescriptor(), "converted");
+    c.change(dir, moved);
+    EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, Utf8ToPath(dir + "/Game.nsp"), true, nullptr); }),
+              ErrorLine(SourceChanged, 1006, "The output directory changed during conversion (errno 116)"));
+    owner.reset();
+    // The converted data went with the handle, wherever the directory now is.
+    EXPECT_TRUE(test::ListDirectory(moved).empty());
+    if (test::StatOf(dir).st_mode != 0 && S_ISDIR(test::StatOf(dir).st_mode)) {
+      EXPECT_TRUE(test::ListDirectory(dir).empty());
+    }
+    EXPECT_FALSE(test::Exists(out_ / "other/Game.nsp"));
+    EXPECT_TRUE(Records().empty());
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(moved);
+    std::filesystem::remove_all(out_ / "other");
+  }
+}
+
+TEST_F(PublishTest, CancellingBeforeTheRenameLeavesNothingInTheOutputDirectory) {
+  std::unique_ptr<TemporaryOutput> owner = Prepared("converted");
+  CancelFlag cancel{true};
+  EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, Utf8ToPath(out_ / "Game.nsp"), true, &cancel); }),
+            "cancelled");
+  owner.reset();
+  EXPECT_TRUE(test::ListDirectory(out_.path()).empty());
+  EXPECT_TRUE(Records().empty());
+}
+
+TEST_F(PublishTest, ANameTheFileSystemRefusesIsAPublishingFailure) {
+  const std::string too_long(252, 'n');
+  // 256 bytes: longer than any name the file system accepts.
+  std::unique_ptr<TemporaryOutput> owner = Prepared("x", too_long + ".nsp");
+  EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, Utf8ToPath(out_ / (too_long + ".nsp")), true, nullptr); }),
+            ErrorLine(OutputWrite, 206, "Cannot publish the completed NSP (errno 36)"));
+  owner.reset();
+  // 255 bytes fits, but its first numbered variant does not; nothing is overwritten.
+  const std::string longest(251, 'm');
+  test::WriteFile(out_ / (longest + ".nsp"), "existing");
+  owner = Prepared("x", longest + ".nsp");
+  EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, Utf8ToPath(out_ / (longest + ".nsp")), true, nullptr); }),
+            ErrorLine(OutputWrite, 206, "Cannot publish the completed NSP (errno 36)"));
+  owner.reset();
+  EXPECT_EQ(test::ListDirectory(out_.path()), std::vector<std::string>{longest + ".nsp"});
+  EXPECT_EQ(test::ReadFile(out_ / (longest + ".nsp")), "existing");
+}
+
+// The output directory loses its write permission while the (unprivileged) conversion runs.
+TEST_F(PublishTest, AnOutputDirectoryThatBecameReadOnlyIsAccessDenied) {
+  const std::string dir = out_ / "dir";
+  const std::string state = out_ / "state";
+  for (const std::string& path : {dir, state}) {
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(path.c_str(), test::kNobodyUid, test::kNobodyGid), 0);
+  }
+  test::ChildProcess child([&](test::Channel& channel) {
+    if (!test::BecomeNobody()) return 1;
+    ::setenv("HOME", state.c_str(), 1);
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    std::unique_ptr<TemporaryOutput> owner;
+    CreateTemporaryOutput(owner, Utf8ToPath(dir + "/Game.nsp"), nullptr);
+    test::WriteAll(owner->DataFileDescriptor(), "converted");
+    channel.Send("created");
+    if (channel.Receive() != std::optional<std::string>("go")) return 1;
+    channel.Send(Outcome([&] { PublishTemporaryOutput(*owner, Utf8ToPath(dir + "/Game.nsp"), true, nullptr); }));
+    return 0;
+  });
+  ASSERT_EQ(child.channel().Receive(), std::optional<std::string>("created"));
+  ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+  child.channel().Send("go");
+  EXPECT_EQ(child.channel().Receive(), ErrorLine(AccessDenied, 5, "Cannot publish the completed NSP (errno 13)"));
+  child.Wait();
+  EXPECT_FALSE(test::Exists(dir + "/Game.nsp"));
+}
+
+// All 100,000 candidate names are taken (on a tmpfs of its own, to keep the disk out of it).
+TEST_F(PublishTest, GivesUpAfterTheLastNumberedCandidate) {
+  std::string reason;
+  auto disk = test::TmpfsMount::Create(out_ / "many", "size=64m,nr_inodes=200000", &reason);
+  if (!disk) GTEST_SKIP() << reason;
+  for (int n = 0; n <= 99999; ++n) {
+    const std::string name = n == 0 ? "G.nsp" : "G (" + std::to_string(n) + ").nsp";
+    const UniqueFd fd(::open((disk->path() + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd.IsOpen()) << name;
+  }
+  std::unique_ptr<TemporaryOutput> owner;
+  CreateTemporaryOutput(owner, Utf8ToPath(disk->path() + "/G.nsp"), nullptr);
+  test::WriteAll(owner->DataFileDescriptor(), "new");
+  EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, Utf8ToPath(disk->path() + "/G.nsp"), true, nullptr); }),
+            ErrorLine(OutputName, 183, "Cannot find an unused output file name (errno 17)"));
+  // One free slot beyond the limit is never used.
+  EXPECT_FALSE(test::Exists(disk->path() + "/G (100000).nsp"));
+  owner.reset();
+  EXPECT_EQ(test::ListDirectory(disk->path()).size(), 100000u);
+  // The last candidate tried was 99999: freeing it lets the next conversion publish there.
+  ASSERT_EQ(::unlink((disk->path() + "/G (99999).nsp").c_str()), 0);
+  CreateTemporaryOutput(owner, Utf8ToPath(disk->path() + "/G.nsp"), nullptr);
+  EXPECT_EQ(PublishTemporaryOutput(*owner, Utf8ToPath(disk->path() + "/G.nsp"), true, nullptr),
+            Utf8ToPath(disk->path() + "/G (99999).nsp"));
+}
+
+}  // namespace
+}  // namespace zorva
