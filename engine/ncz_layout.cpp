@@ -154,7 +154,7 @@ NczLayout ParseNcz(const InputHandle& input, std::uint64_t entry_offset, std::ui
   if (count == 0 || count > (entry_size - kSectionTableStart) / kSectionRecordSize) {
     Fail("Повреждённый NCZ: некорректное число секций.");
   }
-
+  if (count > kMaxNczSections) Fail("Повреждённый NCZ: некорректное число секций.", Unsupported);
 
   ParseSections(input, entry_offset, entry_size, count, cancel_flag, layout);
 

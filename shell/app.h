@@ -93,4 +93,9 @@ struct App {
   ItemStatus pending_status = ItemStatus::Succeeded;
 };
 
+// The step after the main loop: stops the hover animation, asks the worker to stop and joins
+// it, removes the poll timer and releases the App's strings and lists. Safe to run more than
+// once and before the toolkit is loaded.
+void TearDownApp(App& app) noexcept;
+
 }  // namespace zorva::desktop

@@ -6,6 +6,10 @@
 
 namespace zorva::desktop {
 
+inline constexpr const char* kWebsiteUri = "https://zorva.example";
+// The website's name as the card and the browser error show it.
+inline constexpr const wchar_t* kWebsiteName = L"ZORVA.EXAMPLE";
+
 inline constexpr std::int64_t kHoverDurationUs = 150000;
 
 // Smoothstep easing of the hover animation, for t in 0..1.

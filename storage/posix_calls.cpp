@@ -8,18 +8,11 @@
 namespace zorva {
 
 int SyncDescriptor(int fd) noexcept {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
+  return RetryOnEintr([fd] { return ::fsync(fd); }) == 0 ? 0 : errno;
 }
 
 int OpenAtRetrying(int directory_fd, const char* name, int flags, mode_t mode) noexcept {
-  int fd;
-  do {
-    fd = ::openat(directory_fd, name, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return RetryOnEintr([&] { return ::openat(directory_fd, name, flags, mode); });
 }
 
 int OpenDirectoryNoFollow(int directory_fd, const char* name) noexcept {

@@ -4,7 +4,18 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
+
 namespace zorva {
+
+// Repeats a call that returns -1 with errno EINTR; an interrupted call did nothing.
+template <typename Call>
+auto RetryOnEintr(Call call) -> decltype(call()) {
+  for (;;) {
+    const auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
 
 // fsync; returns 0 or the errno of the failure.
 int SyncDescriptor(int fd) noexcept;

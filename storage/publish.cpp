@@ -35,14 +35,19 @@ std::string Candidate(const SplitName& name, unsigned number) {
 
 // Moves "data" to `candidate` without ever replacing an existing name; returns 0 or the errno.
 int MoveDataExclusively(int temporary_directory, int output_directory, const std::string& candidate) {
-  if (::renameat2(temporary_directory, kDataFileName, output_directory, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+  const char* target = candidate.c_str();
+  if (RetryOnEintr([&] {
+        return ::renameat2(temporary_directory, kDataFileName, output_directory, target, RENAME_NOREPLACE);
+      }) == 0) {
     return 0;
   }
   const int error = errno;
   if (error != EINVAL && error != EOPNOTSUPP && error != ENOSYS) return error;
   // No exclusive rename here: a hard link is just as exclusive; the extra name "data" that
   // remains if the unlink fails is removed with the temporary directory.
-  if (::linkat(temporary_directory, kDataFileName, output_directory, candidate.c_str(), 0) != 0) return errno;
+  if (RetryOnEintr([&] { return ::linkat(temporary_directory, kDataFileName, output_directory, target, 0); }) != 0) {
+    return errno;
+  }
   ::unlinkat(temporary_directory, kDataFileName, 0);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "engine/conversion_error.h"
+#include "storage/posix_calls.h"
 
 namespace zorva {
 namespace {
@@ -32,15 +33,13 @@ std::string StateHome() {
 }
 
 int OpenDirectoryAt(int parent, const char* name, int extra_flags) {
-  int fd;
-  do {
-    fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra_flags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return OpenAtRetrying(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra_flags);
 }
 
 void MakeDirectoryAt(int parent, const char* name, const char* message) {
-  if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) ThrowRecoveryError(message, errno);
+  if (RetryOnEintr([&] { return ::mkdirat(parent, name, 0700); }) != 0 && errno != EEXIST) {
+    ThrowRecoveryError(message, errno);
+  }
 }
 
 // Steps from `current` into one component of the state home. Symbolic links are followed

@@ -61,11 +61,7 @@ bool ResolveLeftover(const RecoveryRecord& record) {
 void HandleRecord(int recovery_directory, const char* record_name) {
   const UniqueFd record(OpenAtRetrying(recovery_directory, record_name, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (!record.IsOpen()) return;
-  int locked;
-  do {
-    locked = ::flock(record.Get(), LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) return;  // a running conversion owns it
+  if (RetryOnEintr([&] { return ::flock(record.Get(), LOCK_EX | LOCK_NB); }) != 0) return;  // a conversion owns it
   const std::optional<RecoveryRecord> content = ReadRecoveryRecord(record.Get(), record_name);
   if (!content) return;
   if (ResolveLeftover(*content)) ::unlinkat(recovery_directory, record_name, 0);

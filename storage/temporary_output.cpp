@@ -84,12 +84,15 @@ void TemporaryOutput::Create(const std::wstring& output_path, const CancelFlag* 
   if (!data_file_.IsOpen()) ThrowStorageError(OutputWrite, "Cannot create the temporary NSP", errno);
   // Until this identity is known the destructor refuses to unlink anything named "data".
   if (::fstat(data_file_.Get(), &data_file_status_) != 0) {
-    ThrowStorageError(RecoveryStorage, "Cannot inspect the temporary NSP", errno);
+    const int error = errno;
+    data_file_status_ = {};
+    ThrowStorageError(RecoveryStorage, "Cannot inspect the temporary NSP", error);
   }
 
   WriteRecord(cancel_flag);
 
-  // The record's content is durable before any of the names it protects is.
+  // The record is flushed first: by the time the new names are known to be durable, so is the
+  // record that finds them.
   if (const int error = SyncDescriptor(record_.Get()); error != 0) {
     ThrowStorageError(RecoveryStorage, "Cannot flush the recovery record", error);
   }
@@ -116,14 +119,13 @@ void TemporaryOutput::AllocateUniqueNames() {
       if (errno == EEXIST) continue;
       ThrowStorageError(RecoveryStorage, "Cannot create the recovery record", errno);
     }
-    int locked;
-    do {
-      locked = ::flock(record_.Get(), LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) ThrowStorageError(RecoveryStorage, "Cannot lock the recovery record", errno);
+    if (RetryOnEintr([&] { return ::flock(record_.Get(), LOCK_EX | LOCK_NB); }) != 0) {
+      ThrowStorageError(RecoveryStorage, "Cannot lock the recovery record", errno);
+    }
 
-    if (::mkdirat(output_directory_.Get(), temporary_directory_name_.c_str(), 0700) == 0) {
-      temporary_directory_.Reset(OpenDirectoryNoFollow(output_directory_.Get(), temporary_directory_name_.c_str()));
+    const char* temporary_name = temporary_directory_name_.c_str();
+    if (RetryOnEintr([&] { return ::mkdirat(output_directory_.Get(), temporary_name, 0700); }) == 0) {
+      temporary_directory_.Reset(OpenDirectoryNoFollow(output_directory_.Get(), temporary_name));
       // Not opened: the new directory cannot be proven ours, so neither it nor its (empty)
       // record is removed.
       if (!temporary_directory_.IsOpen()) {
@@ -132,6 +134,7 @@ void TemporaryOutput::AllocateUniqueNames() {
       return;
     }
     const int error = errno;
+    // Without a temporary directory the record would name nothing: it goes again at once.
     ::unlinkat(recovery_directory_.Get(), record_name_.c_str(), 0);
     record_.Reset();
     if (error != EEXIST) ThrowStorageError(OutputWrite, "Cannot create temporary output storage", error);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,8 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -218,9 +218,12 @@ void CountInterruption(int) { interruptions.fetch_add(1); }
 
 bool BlockedInWrite(pid_t thread) {
   // /proc/<tid>/syscall starts with the number of the system call the thread sleeps in.
-  std::ifstream stream("/proc/self/task/" + std::to_string(thread) + "/syscall");
-  long number = -1;
-  return static_cast<bool>(stream >> number) && number == SYS_write;
+  try {
+    const std::string line = test_support::ReadFileBytes("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    return std::atol(line.c_str()) == SYS_write;  // "running" and "-1 ..." read as other numbers
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 TEST(OutputWriterSignals, AnInterruptedWriteIsRetried) {

@@ -223,6 +223,7 @@ TEST_F(PublishTest, ANameTheFileSystemRefusesIsAPublishingFailure) {
 
 // The output directory loses its write permission while the (unprivileged) conversion runs.
 TEST_F(PublishTest, AnOutputDirectoryThatBecameReadOnlyIsAccessDenied) {
+  ZORVA_REQUIRE_ROOT();
   const std::string dir = out_ / "dir";
   const std::string state = out_ / "state";
   for (const std::string& path : {dir, state}) {

@@ -183,6 +183,7 @@ TEST_F(RecoverySweepTest, ARecordLockedByAnotherProcessIsUntouched) {
 // ---- The situation table -----------------------------------------------------------------
 
 TEST_F(RecoverySweepTest, LeavesEverythingItCannotProveToBeItsOwn) {
+  ZORVA_REQUIRE_ROOT();
   struct Case {
     const char* name;
     // Changes the leftover of a killed conversion; returns what must stay in the temporary

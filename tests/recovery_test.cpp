@@ -119,6 +119,7 @@ TEST(OpenRecoveryDirectory, FollowsSymbolicLinksInTheStateHomeButNotInThePrivate
 }
 
 TEST(OpenRecoveryDirectory, NeverRepairsALevelThatIsNotPrivate) {
+  ZORVA_REQUIRE_ROOT();
   struct Case {
     const char* name;
     std::function<void(const std::string& level)> spoil;
@@ -165,11 +166,11 @@ TEST(OpenRecoveryDirectory, ReportsAStateHomeComponentThatIsNotADirectory) {
 // A state home of exactly "/" puts the private levels directly under the root. The root is
 // replaced by a tmpfs in a private mount namespace so the real "/" is not touched.
 TEST(OpenRecoveryDirectory, StateHomeAtTheRootUsesTheRootDirectly) {
-  const std::string result = test::RunInChild([] {
+  TempDir scratch;  // made and removed here; the child mounts its root over it privately
+  const std::string result = test::RunInChild([&] {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       return std::string("skip: no private mount namespace");
     }
-    TempDir scratch;
     if (::mount("tmpfs", scratch.path().c_str(), "tmpfs", 0, "size=1m") != 0 || ::chroot(scratch.path().c_str()) != 0 ||
         ::chdir("/") != 0) {
       return std::string("skip: cannot enter a tmpfs root");
@@ -188,6 +189,7 @@ TEST(OpenRecoveryDirectory, StateHomeAtTheRootUsesTheRootDirectly) {
 
 // Real permission refusals: the walk runs as "nobody".
 TEST(OpenRecoveryDirectory, ReportsCreationRefusedByPermissions) {
+  ZORVA_REQUIRE_ROOT();
   TempDir root;  // 0755, owned by root: nobody cannot create anything in it
   ASSERT_EQ(::mkdir((root / "nobody-home").c_str(), 0755), 0);
   ASSERT_EQ(::chown((root / "nobody-home").c_str(), test::kNobodyUid, test::kNobodyGid), 0);
@@ -391,6 +393,7 @@ TEST(RecoveryRecordNames, AcceptOnlyLowerCaseHexOfTheRightLength) {
 // ---- Reading a record file -------------------------------------------------------------
 
 TEST(ReadRecoveryRecord, AppliesTheFileRulesBeforeTheContent) {
+  ZORVA_REQUIRE_ROOT();
   TempDir dir;
   const std::string name = kHex + ".journal";
   const std::string path = dir / name;

@@ -86,6 +86,7 @@ TEST_F(TemporaryOutputTest, SpaceCheckReportsPathFailures) {
 }
 
 TEST_F(TemporaryOutputTest, PermissionRefusalsBecomeAccessDenied) {
+  ZORVA_REQUIRE_ROOT();
   // Root-owned: "closed" cannot be searched by nobody, "unreadable" cannot be listed.
   ASSERT_EQ(::mkdir((out_ / "closed").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir((out_ / "closed/sub").c_str(), 0755), 0);
@@ -236,6 +237,7 @@ TEST_F(TemporaryOutputTest, RecoveryDirectoryFailureStopsBeforeTheOutputDirector
 // ---- Destruction refuses what it cannot prove to be its own ----------------------------
 
 TEST_F(TemporaryOutputTest, DestructionLeavesSubstitutedOrExtraContentAndKeepsTheRecord) {
+  ZORVA_REQUIRE_ROOT();
   struct Case {
     const char* name;
     std::function<void(const std::string& temporary)> tamper;
@@ -312,6 +314,7 @@ std::string CreateAndReport(const std::wstring& output_path) {
 }
 
 TEST_F(TemporaryOutputTest, CreationFailuresAsAnUnprivilegedUser) {
+  ZORVA_REQUIRE_ROOT();
   struct Case {
     const char* name;
     mode_t umask_value;

@@ -16,6 +16,10 @@ void OnPrimaryClicked(GtkButton* button, gpointer app);
 // was requested. Exceptions reach the caller.
 void PollWorker(App& app);
 
+// The 100 ms poll timer: PollWorker while the window exists (an exception goes to
+// ReportUnexpectedFailure); removes itself once the window is destroyed.
+gboolean OnPollTimer(gpointer app);
+
 // After an outcome that another output folder could cure: asks, runs the folder chooser and
 // converts the same item again into the chosen folder; otherwise records the failure with the
 // reason the batch stopped, and ends the batch.

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/brand_card.h"
 #include "shell/toolkit_owners.h"
 #include "shell/unexpected_failure.h"
 #include "storage/paths.h"
@@ -46,7 +47,7 @@ void OnLaunchFinished(GObject*, GAsyncResult* result, gpointer request) {
     if (folder) {
       ShowMessage(app, app.texts->open_folder, app.texts->err_open_folder, GTK_MESSAGE_ERROR, nullptr, nullptr);
     } else {
-      ShowMessage(app, kWebsiteTitle, app.texts->err_browser, GTK_MESSAGE_ERROR, nullptr, nullptr);
+      ShowMessage(app, kWebsiteName, app.texts->err_browser, GTK_MESSAGE_ERROR, nullptr, nullptr);
     }
   } catch (...) {
     ReportUnexpectedFailure(app);

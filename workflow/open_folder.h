@@ -15,9 +15,6 @@ struct LaunchRequest {
   bool folder = false;  // true: an output folder; false: the maker's website
 };
 
-inline constexpr const char* kWebsiteUri = "https://zorva.example";
-inline constexpr const wchar_t* kWebsiteTitle = L"ZORVA.EXAMPLE";
-
 // Asks the desktop to show the folder that contains `file`. Returns at once; a folder that
 // cannot become a URI is reported here, a failed launch by OnLaunchFinished. Empty: nothing.
 void OpenFolder(App& app, const std::wstring& file);

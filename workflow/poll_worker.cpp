@@ -2,6 +2,7 @@
 #include <mutex>
 #include <utility>
 
+#include "shell/unexpected_failure.h"
 #include "workflow/batch_control.h"
 #include "workflow/render_state.h"
 #include "workflow/results_report.h"
@@ -57,6 +58,20 @@ void PollWorker(App& app) {
       }
       break;
   }
+}
+
+gboolean OnPollTimer(gpointer app) {
+  App& self = *static_cast<App*>(app);
+  if (!self.window_destroyed) {
+    try {
+      PollWorker(self);
+    } catch (...) {
+      ReportUnexpectedFailure(self);
+    }
+    if (!self.window_destroyed) return G_SOURCE_CONTINUE;
+  }
+  self.poll_timer_id = 0;
+  return G_SOURCE_REMOVE;
 }
 
 void FinishBatch(App& app) {

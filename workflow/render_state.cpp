@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string>
 
+#include "engine/progress.h"
 #include "shell/wide_text.h"
 #include "workflow/text_format.h"
 
@@ -46,7 +47,7 @@ void RenderFileCard(App& app) {
 std::wstring StatusLine(const App& app) {
   const UiTexts& texts = *app.texts;
   if (app.running && app.progress_total.load() != 0 && !app.cancel_requested.load(std::memory_order_acquire)) {
-    if (app.progress_stage.load(std::memory_order_acquire) == Finishing) return texts.finishing;
+    if (app.progress_stage.load(std::memory_order_acquire) == zorva::Finishing) return texts.finishing;
     return std::wstring(texts.converting) + L"  " +
            IsolateForRtl(FormatSize(app.progress_done.load(), kRoundNearest, app.language) + L" / " +
                              FormatSize(app.progress_total.load(), kRoundNearest, app.language),

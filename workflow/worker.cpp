@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "engine/conversion_driver.h"
@@ -24,6 +25,17 @@ ProgressCallback ProgressInto(App* app) {
   };
 }
 
+// The source's name with ".nsp", in the output folder or beside the source. A path that cannot
+// be converted is reported like any failure outside the conversion itself: as unexpected.
+std::wstring RequestedOutput(const std::wstring& source, const std::wstring& output_folder) {
+  try {
+    return Utf8ToPath(
+        RequestedOutputPath(PathToUtf8(source), output_folder.empty() ? std::string() : PathToUtf8(output_folder)));
+  } catch (const ConversionError&) {
+    throw std::runtime_error("The output path cannot be formed");
+  }
+}
+
 std::wstring SavedLine(const App& app, const std::wstring& output) {
   try {
     return std::wstring(app.texts->done) + L": " + IsolateForRtl(DisplayNameOf(output), app.right_to_left);
@@ -42,8 +54,7 @@ void RunWorker(App* app, std::wstring source, std::wstring output_folder, bool d
   ItemResult result;
   ItemStatus status = ItemStatus::Failed;
   try {
-    const std::wstring requested =
-        Utf8ToPath(RequestedOutputPath(PathToUtf8(source), output_folder.empty() ? std::string() : PathToUtf8(output_folder)));
+    const std::wstring requested = RequestedOutput(source, output_folder);
     const ConversionResult converted =
         ConvertNszToNsp(source, requested, ProgressInto(app), &app->cancel_requested, true, delete_sources);
     result.nsp_created = true;

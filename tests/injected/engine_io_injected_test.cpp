@@ -1,9 +1,11 @@
-// Engine reads, writes and AES calls with injected results. write(), pread() and the AES block
-// call are wrapped at link time (see the end of tests/CMakeLists.txt): a regular file never
-// returns 0 from write, EINTR from pread or a failure from AES on demand, so these paths are
-// only reachable this way. Calls on other descriptors pass straight through.
+// Engine reads, writes, AES and Zstandard calls with injected results. write(), pread(), the AES
+// block call and ZSTD_createDCtx are wrapped at link time (see the end of tests/CMakeLists.txt):
+// a regular file never returns 0 from write or EINTR from pread on demand, a valid key never
+// makes AES fail and memory never runs out on cue, so these paths are only reachable this way.
+// Calls on other descriptors pass straight through.
 #include <fcntl.h>
 #include <mbedtls/aes.h>
+#include <zstd.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "engine/input_file.h"
+#include "engine/ncz_decompressor.h"
 #include "engine/ncz_layout.h"
 #include "engine/output_writer.h"
 #include "engine/section_writer.h"
@@ -34,6 +37,7 @@ std::deque<Injection> read_script;
 std::vector<std::size_t> write_requests;
 std::vector<std::size_t> read_requests;
 int aes_calls_before_failure = -1;  // -1: never fail
+bool zstd_context_unavailable = false;
 
 }  // namespace
 
@@ -42,6 +46,9 @@ ssize_t __real_write(int fd, const void* buffer, size_t length);
 ssize_t __real_pread(int fd, void* buffer, size_t length, off_t offset);
 int __real_mbedtls_aes_crypt_ecb(mbedtls_aes_context* context, int mode, const unsigned char input[16],
                                  unsigned char output[16]);
+ZSTD_DCtx* __real_ZSTD_createDCtx(void);
+
+ZSTD_DCtx* __wrap_ZSTD_createDCtx(void) { return zstd_context_unavailable ? nullptr : __real_ZSTD_createDCtx(); }
 
 ssize_t __wrap_write(int fd, const void* buffer, size_t length) {
   if (fd != watched_fd) return __real_write(fd, buffer, length);
@@ -95,11 +102,15 @@ class EngineIoInjected : public ::testing::Test {
     write_requests.clear();
     read_requests.clear();
     aes_calls_before_failure = -1;
+    zstd_context_unavailable = false;
     fixture::Random random(31);
     data_.resize(2 * kMiB + kMiB / 2 + 3);
     random.Fill(data_.data(), data_.size());
   }
-  void TearDown() override { watched_fd = -1; }
+  void TearDown() override {
+    watched_fd = -1;
+    zstd_context_unavailable = false;
+  }
 
   std::vector<std::uint8_t> Contents() {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(::lseek(file_.Get(), 0, SEEK_END)));
@@ -139,7 +150,6 @@ TEST_F(EngineIoInjected, AWriteOfZeroBytesIsAnIoError) {
 TEST_F(EngineIoInjected, ReadsRetryInterruptionsAndShortReadsInPiecesOfAtMostOneMiB) {
   watched_fd = -1;
   ASSERT_EQ(::write(file_.Get(), data_.data(), data_.size()), static_cast<ssize_t>(data_.size()));
-  watched_fd = file_.Get();
   read_script = {{Injection::Kind::Interrupt}, {Injection::Kind::Short, 7}, {Injection::Kind::Interrupt}};
   const InputHandle input(UniqueFd(::dup(file_.Get())));
   watched_fd = input.Fd();
@@ -168,6 +178,24 @@ TEST_F(EngineIoInjected, AnAesFailureIsSystemFailureAndTheFailedPieceIsNotWritte
                               std::to_string(MBEDTLS_ERR_AES_BAD_INPUT_DATA) + ")");
   EXPECT_EQ(Contents().size(), 1000u);
   EXPECT_EQ(sink.Position(), kNcaHeaderSize + 1000);
+}
+
+TEST_F(EngineIoInjected, NoMemoryForTheZstandardContextIsOutOfMemoryBeforeAnyOutput) {
+  NczLayout layout;
+  NczSection section;
+  section.offset = kNcaHeaderSize;
+  section.size = 100;
+  section.crypto_type = 1;
+  layout.sections.push_back(section);
+  layout.nca_size = kNcaHeaderSize + 100;
+  layout.body_length = 4;
+  OutputWriter writer(file_.Get(), {}, nullptr, 100);
+  const InputHandle input(UniqueFd(::dup(file_.Get())));
+  zstd_context_unavailable = true;
+  EXPECT_CONVERSION_ERROR(RebuildNczEntry(input, layout, writer, nullptr, nullptr), OutOfMemory, 0,
+                          "Недостаточно памяти для распаковки Zstandard.");
+  EXPECT_TRUE(write_requests.empty());
+  EXPECT_TRUE(read_requests.empty());
 }
 
 }  // namespace

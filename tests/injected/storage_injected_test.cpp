@@ -552,6 +552,22 @@ TEST_F(PublishInjected, AFailedFlushBeforeTheRenamePublishesNothing) {
   EXPECT_TRUE(Records().empty());
 }
 
+// The user cancels just after the content was flushed, before any name points to it.
+TEST_F(PublishInjected, CancellingAfterTheFlushBeforeTheRenameLeavesNothing) {
+  std::unique_ptr<TemporaryOutput> owner;
+  CreateTemporaryOutput(owner, Output(), nullptr);
+  test::WriteAll(owner->DataFileDescriptor(), "converted");
+  CancelFlag cancel{false};
+  injection.fsync_error = [&](const std::string& path) {
+    if (IsData(path)) cancel = true;
+    return 0;
+  };
+  EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, Output(), true, &cancel); }), "cancelled");
+  owner.reset();
+  EXPECT_TRUE(test::ListDirectory(out_.path()).empty());
+  EXPECT_TRUE(Records().empty());
+}
+
 // After the rename the NSP is published whatever the flushes say; a failure is kept as the
 // publish sync code, and the record stays for the next sweep, which then removes it.
 TEST_F(PublishInjected, FlushFailuresAfterTheRenameAreKeptAsTheSyncCode) {

@@ -253,6 +253,8 @@ void RenameForCorruption(Corruption corruption, std::vector<BuiltEntry>& entries
 // Damages the laid-out container's fields.
 void PatchContainer(Corruption corruption, Pfs0Image& image, std::size_t file_target) {
   using C = Corruption;
+  if (corruption == C::None) return;
+  if (image.records.empty()) throw std::invalid_argument("a container corruption needs an entry");
   Pfs0Record& first = image.records.front();
   switch (corruption) {
     case C::WrongMagic: image.magic = {'H', 'F', 'S', '0'}; break;
@@ -377,7 +379,7 @@ Fixture WriteFixture(const std::string& dir, const std::string& name, const Fixt
   if (target != Target::Container) {
     const auto found = std::find_if(spec.entries.begin(), spec.entries.end(),
                                     [&](const EntryPlan& plan) { return Carries(plan, target); });
-    if (found == spec.entries.end()) throw std::invalid_argument("the spec has no entry this corruption can damage");
+    if (found == spec.entries.end()) throw std::invalid_argument("the FixtureSpec has no entry this corruption can damage");
     target_index = static_cast<std::size_t>(found - spec.entries.begin());
     // A File is damaged as late in the table as possible, so every entry before it is read first.
     if (target == Target::File) {

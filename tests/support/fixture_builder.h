@@ -31,18 +31,19 @@ EntryPlan NcaEntry(std::vector<SectionPlan> sections, Packing packing, unsigned 
                    Content content = Content::Mixed);
 EntryPlan FileEntry(std::string name, std::uint64_t size);
 
-// Each corruption damages one place of an otherwise good NSZ. The target is the first entry
-// of the spec that can carry it: a stream NCZ (Stream*, NczBody*, NczHash*), a block NCZ
-// (Block*), any NCZ (Ncz*), a plain NCA (PlainNca*) or File entries (names, overlap).
+// Each corruption damages one place of an otherwise good NSZ. The target is the first entry of
+// the FixtureSpec that can carry it: a stream NCZ (Stream*, NczBodyOnlyFrameMagic,
+// NczHashMismatch), a block NCZ (Block*), any NCZ (the other Ncz*), a plain NCA (PlainNca*), or
+// the last File entry (names, overlap). Some replace the whole container (noted below).
 enum class Corruption {
   None,
   // Container
-  FileOfThreeBytes,          // "PFS"
-  TenBytesWithMagic,         // "PFS0" and six more bytes
+  FileOfThreeBytes,          // whole file: "PFS"
+  TenBytesWithMagic,         // whole file: "PFS0" and six more bytes
   WrongMagic,                // "HFS0"
   ZeroFiles,
   TableBeyondFile,           // string table size larger than the file
-  TableOver64MiB,            // N = 1, S = 64 MiB inside a large enough (sparse) file
+  TableOver64MiB,            // whole file: N = 1, S = 64 MiB inside a large enough (sparse) file
   DataOffsetTopBit,
   DataOffsetPastLimit,       // top bit clear, header end + offset > 2^63 - 1
   DataSizePastLimit,
@@ -58,8 +59,8 @@ enum class Corruption {
   NameDotDot,
   DuplicateNames,            // a File renamed to "<HASH>.NCA" of an NCZ entry
   OverlappingData,           // the last File's data starts one byte before the previous ends
-  OutputHeaderTooLarge,      // 32,768 entries whose names share suffixes: NSP header > 64 MiB
-  HugeDeclaredNcaSizes,      // two NCZ entries declaring 2^62-byte NCAs
+  OutputHeaderTooLarge,      // whole file: 32,768 names sharing suffixes, an NSP header > 64 MiB
+  HugeDeclaredNcaSizes,      // whole file: two NCZ entries declaring 2^62-byte NCAs
   // NCZ header (any NCZ)
   NczShorterThanNcaHeader,
   NczCutInsideSectionHeader,

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,13 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+// Skips the current test, with the reason, unless it runs as root (CI does): it needs to
+// mount, change owners or drop to another user.
+#define ZORVA_REQUIRE_ROOT()                                                            \
+  do {                                                                                  \
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount, chown or switch users"; \
+  } while (false)
 
 namespace zorva::test {
 

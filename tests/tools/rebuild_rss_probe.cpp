@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -29,6 +28,7 @@
 #include "engine/unique_fd.h"
 #include "tests/support/fixture_nca.h"
 #include "tests/support/nsp_rebuild.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -48,12 +48,10 @@ void PWriteAll(int fd, const void* bytes, std::size_t length, std::uint64_t offs
 }
 
 std::string PeakResident() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return line;
-  }
-  return "VmHWM: unknown";
+  const std::string status = zorva::test_support::ReadFileBytes("/proc/self/status");
+  const std::size_t start = status.find("VmHWM:");
+  if (start == std::string::npos) return "VmHWM: unknown";
+  return status.substr(start, status.find('\n', start) - start);
 }
 
 struct Section {

@@ -1,0 +1,348 @@
+// The end of a batch as the user learns it: the status summary, the dialog for the problems, the
+// message dialog itself and opening a folder. Runs on the fake toolkit; dialogs answer from a
+// script.
+#include "workflow/results_report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/brand_card.h"
+#include "tests/desktop/fake_toolkit.h"
+#include "workflow/batch_control.h"
+#include "workflow/message_dialog.h"
+#include "workflow/open_folder.h"
+
+namespace zorva::desktop {
+namespace {
+
+using fake::FakeToolkit;
+using fake::Widget;
+
+enum class Outcome { Saved, Failed, SavedSourceKept, SavedSourceBusy, SavedSourceDeleted };
+
+ItemResult ResultFor(const App& app, const std::wstring& source, Outcome outcome) {
+  ItemResult result;
+  const std::wstring name = source.substr(source.rfind(L'/') + 1);
+  const std::wstring nsp = L"/out/" + name.substr(0, name.size() - 4) + L".nsp";
+  switch (outcome) {
+    case Outcome::Failed:
+      result.message = std::wstring(app.texts->err_damaged);
+      return result;
+    case Outcome::SavedSourceKept:
+    case Outcome::SavedSourceBusy:
+      result.source_kept = true;
+      result.delete_error_code = outcome == Outcome::SavedSourceBusy ? 32 : 5;
+      break;
+    case Outcome::SavedSourceDeleted:
+      result.source_deleted = true;
+      break;
+    case Outcome::Saved:
+      break;
+  }
+  result.nsp_created = true;
+  result.output = nsp;
+  result.message = std::wstring(app.texts->done) + L": " + nsp.substr(5);
+  return result;
+}
+
+// Runs a batch over `outcomes` (one per reached item) out of `item_count` items, as the poll
+// would record it, and ends it the way the workflow does.
+void EndBatch(App& app, std::size_t item_count, const std::vector<Outcome>& outcomes, bool delete_sources = false) {
+  std::vector<std::wstring> items;
+  for (std::size_t i = 0; i < item_count; ++i) items.push_back(L"/games/Game" + std::to_wstring(i + 1) + L".nsz");
+  app.selected_files = items;
+  app.current_source = items.front();
+  app.batch.Start(items, delete_sources);
+  app.batch_active = true;
+  for (Outcome outcome : outcomes) app.batch.Record(ResultFor(app, app.batch.items[app.batch.index], outcome));
+  if (app.batch.index < item_count) {
+    app.batch.stopped = true;
+    app.status_text = app.texts->cancelled;
+  }
+  FinishBatch(app);
+}
+
+GtkWidget* RefuseDialog(const gchar*, GtkWindow*, GtkDialogFlags, const gchar*, ...) { return nullptr; }
+
+class ResultsReportTest : public ::testing::Test {
+ protected:
+  std::string Status() const { return FakeToolkit::Of(app->status_label).text; }
+  std::string StatusClass() const {
+    const auto& classes = FakeToolkit::Of(app->status_label).classes;
+    return classes.empty() ? "" : *classes.begin();
+  }
+
+  FakeToolkit toolkit;
+  std::unique_ptr<App> app = fake::MakeApp(toolkit);
+};
+
+TEST_F(ResultsReportTest, StatusSummaryForEachShapeOfBatch) {
+  struct Case {
+    const char* name;
+    std::size_t items;
+    std::vector<Outcome> outcomes;
+    std::string status;
+    std::string status_class;
+    std::size_t dialogs;
+  };
+  const Case cases[] = {
+      {"one file saved", 1, {Outcome::Saved}, "Done: Game1.nsp", "success", 0},
+      {"one file saved, source deleted", 1, {Outcome::SavedSourceDeleted}, "Done. Source file deleted.", "success", 0},
+      {"one file, source busy", 1, {Outcome::SavedSourceBusy},
+       "NSP created. Another app is using the source, so it was kept. Close that app and delete the source manually.",
+       "warning", 1},
+      {"one file cancelled: the cancel text stays", 1, {}, "Conversion cancelled.", "", 0},
+      {"two failures among five", 5,
+       {Outcome::Saved, Outcome::Failed, Outcome::Saved, Outcome::Failed, Outcome::Saved},
+       "Saved: 3 \u00B7 Failed: 2", "error", 1},
+      {"cancelled after two of five", 5, {Outcome::Saved, Outcome::Saved},
+       "Saved: 2 \u00B7 Failed: 0 \u00B7 Not processed: 3", "success", 0},
+      {"a kept source adds a second line", 3, {Outcome::Saved, Outcome::SavedSourceKept, Outcome::Failed},
+       "Saved: 2 \u00B7 Failed: 1\nSources kept: 1", "error", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app = fake::MakeApp(toolkit);
+    toolkit.dialogs.clear();
+    EndBatch(*app, c.items, c.outcomes);
+    EXPECT_EQ(Status(), c.status);
+    EXPECT_EQ(StatusClass(), c.status_class);
+    EXPECT_EQ(toolkit.dialogs.size(), c.dialogs);
+    EXPECT_FALSE(app->batch_active);
+    EXPECT_FALSE(app->running);
+  }
+}
+
+TEST_F(ResultsReportTest, TheWindowShowsTheSummaryBeforeTheDialogOpens) {
+  std::string status_during_dialog;
+  toolkit.on_run = [&](Widget&) { status_during_dialog = Status(); };
+  EndBatch(*app, 2, {Outcome::Failed, Outcome::Saved});
+  EXPECT_EQ(status_during_dialog, "Saved: 1 \u00B7 Failed: 1");
+}
+
+TEST_F(ResultsReportTest, OneFailureIsAnErrorMessageNamingTheFileAndItsReason) {
+  int depth_during_run = -1;
+  toolkit.on_run = [&](Widget&) { depth_during_run = app->modal_depth; };
+  EndBatch(*app, 3, {Outcome::Saved, Outcome::Failed, Outcome::Saved});
+  ASSERT_EQ(toolkit.dialogs.size(), 1u);
+  const Widget& dialog = *toolkit.dialogs[0];
+  EXPECT_EQ(dialog.kind, "message-dialog");
+  EXPECT_EQ(dialog.message_type, GTK_MESSAGE_ERROR);
+  EXPECT_EQ(dialog.text, "Conversion error");
+  EXPECT_EQ(dialog.title, "Conversion error");
+  EXPECT_EQ(dialog.secondary_text,
+            "Game2.nsz\n\nThe NSZ file is damaged or was not fully downloaded. Download it again.");
+  EXPECT_EQ(dialog.buttons, (std::vector<std::pair<std::string, int>>{{"Close", GTK_RESPONSE_CANCEL}}));
+  EXPECT_EQ(dialog.default_response, GTK_RESPONSE_CANCEL);
+  EXPECT_EQ(dialog.flags, GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+  EXPECT_EQ(dialog.transient_parent, GTK_WINDOW(app->window));
+  EXPECT_EQ(depth_during_run, 1);
+  EXPECT_EQ(app->modal_depth, 0);
+  EXPECT_TRUE(dialog.destroyed);
+}
+
+TEST_F(ResultsReportTest, OneKeptSourceIsAWarningWhoseOpenFolderOpensTheNspFolder) {
+  toolkit.answers.push_back(fake::Answer(GTK_RESPONSE_ACCEPT));
+  EndBatch(*app, 1, {Outcome::SavedSourceBusy}, true);
+  ASSERT_EQ(toolkit.dialogs.size(), 1u);
+  const Widget& dialog = *toolkit.dialogs[0];
+  EXPECT_EQ(dialog.message_type, GTK_MESSAGE_WARNING);
+  EXPECT_EQ(dialog.title, "NSP created, source not deleted");
+  EXPECT_EQ(dialog.secondary_text,
+            "Game1.nsz\n\nNSP created. Another app is using the source, so it was kept. Close that app and delete "
+            "the source manually.");
+  EXPECT_EQ(dialog.buttons, (std::vector<std::pair<std::string, int>>{{"Close", GTK_RESPONSE_CANCEL},
+                                                                      {"Open folder", GTK_RESPONSE_ACCEPT}}));
+  ASSERT_EQ(toolkit.launches.size(), 1u);
+  EXPECT_EQ(toolkit.launches[0].uri, "file:///out");
+  toolkit.CompleteLaunch(true);
+  EXPECT_EQ(toolkit.dialogs.size(), 1u);  // a successful launch reports nothing
+}
+
+TEST_F(ResultsReportTest, ClosingTheKeptSourceWarningOpensNothing) {
+  toolkit.answers.push_back(fake::Answer(GTK_RESPONSE_CANCEL));
+  EndBatch(*app, 1, {Outcome::SavedSourceKept}, true);
+  ASSERT_EQ(toolkit.dialogs.size(), 1u);
+  EXPECT_EQ(toolkit.dialogs[0]->secondary_text,
+            "Game1.nsz\n\nThe NSP was saved, but the source could not be deleted. The source was kept.");
+  EXPECT_TRUE(toolkit.launches.empty());
+}
+
+TEST_F(ResultsReportTest, SeveralProblemsAreListedInBatchOrderInTheResultsDialog) {
+  int depth_during_run = -1;
+  toolkit.on_run = [&](Widget&) { depth_during_run = app->modal_depth; };
+  EndBatch(*app, 5, {Outcome::Saved, Outcome::Failed, Outcome::SavedSourceKept, Outcome::Failed, Outcome::Saved},
+           true);
+  ASSERT_EQ(toolkit.dialogs.size(), 1u);
+  const Widget& dialog = *toolkit.dialogs[0];
+  EXPECT_EQ(dialog.kind, "dialog");
+  EXPECT_EQ(dialog.title, "Conversion error");
+  EXPECT_EQ(dialog.buttons, (std::vector<std::pair<std::string, int>>{{"Close", GTK_RESPONSE_CLOSE}}));
+  EXPECT_EQ(dialog.flags, GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+  EXPECT_TRUE(dialog.classes.count("zorva-dialog"));
+
+  const Widget& content = *dialog.children.front();
+  EXPECT_EQ(content.border_width, 16);
+  ASSERT_EQ(content.children.size(), 1u);
+  const Widget& scroller = *content.children[0];
+  EXPECT_EQ(scroller.kind, "scrolled");
+  EXPECT_TRUE(scroller.packed_expand && scroller.packed_fill && scroller.hexpand && scroller.vexpand);
+  EXPECT_EQ(scroller.text, std::to_string(GTK_POLICY_NEVER) + "," + std::to_string(GTK_POLICY_AUTOMATIC));
+  ASSERT_EQ(scroller.children.size(), 1u);
+  const Widget& view = *scroller.children[0];
+  EXPECT_EQ(view.buffer_text,
+            "Game2.nsz\nThe NSZ file is damaged or was not fully downloaded. Download it again.\n\n"
+            "Game3.nsz\nThe NSP was saved, but the source could not be deleted. The source was kept.\n\n"
+            "Game4.nsz\nThe NSZ file is damaged or was not fully downloaded. Download it again.");
+  EXPECT_FALSE(view.editable);
+  EXPECT_FALSE(view.cursor_visible);
+  EXPECT_EQ(view.text_wrap, GTK_WRAP_WORD_CHAR);
+  EXPECT_EQ(view.left_margin, 12);
+  EXPECT_EQ(view.right_margin, 12);
+  EXPECT_EQ(view.top_margin, 12);
+
+  // Three entries: 3 x 85 px of text area, and 80 px more for the window.
+  EXPECT_EQ(scroller.request_width, 620);
+  EXPECT_EQ(scroller.request_height, 255);
+  EXPECT_EQ(dialog.default_width, 688);
+  EXPECT_EQ(dialog.default_height, 335);
+  EXPECT_TRUE(dialog.shown);
+  EXPECT_EQ(dialog.runs, 1);
+  EXPECT_EQ(depth_during_run, 1);
+  EXPECT_TRUE(dialog.destroyed);
+  EXPECT_EQ(Status(), "Saved: 3 \u00B7 Failed: 2\nSources kept: 1");
+}
+
+TEST_F(ResultsReportTest, TheTextAreaGrowsWithTheEntriesUpToFourAndThenScrolls) {
+  struct Case {
+    std::size_t failures;
+    int text_height;
+  };
+  for (const Case c : {Case{2, 170}, Case{4, 340}, Case{6, 340}}) {
+    SCOPED_TRACE(c.failures);
+    app = fake::MakeApp(toolkit);
+    toolkit.dialogs.clear();
+    EndBatch(*app, c.failures, std::vector<Outcome>(c.failures, Outcome::Failed));
+    ASSERT_EQ(toolkit.dialogs.size(), 1u);
+    const Widget& scroller = *toolkit.dialogs[0]->children.front()->children[0];
+    EXPECT_EQ(scroller.request_height, c.text_height);
+    EXPECT_EQ(toolkit.dialogs[0]->default_height, c.text_height + 80);
+  }
+}
+
+TEST_F(ResultsReportTest, OnlyKeptSourcesMakeAWarningTitle) {
+  EndBatch(*app, 3, {Outcome::SavedSourceKept, Outcome::Saved, Outcome::SavedSourceBusy}, true);
+  ASSERT_EQ(toolkit.dialogs.size(), 1u);
+  EXPECT_EQ(toolkit.dialogs[0]->title, "Conversion completed with warnings");
+  EXPECT_EQ(StatusClass(), "warning");
+}
+
+TEST_F(ResultsReportTest, AResultsDialogThatCannotBeCreatedFallsBackToAMessage) {
+  // The results dialog is refused; the message dialog that replaces it is allowed.
+  toolkit.api().gtk_dialog_new_with_buttons = RefuseDialog;
+  EndBatch(*app, 2, {Outcome::SavedSourceKept, Outcome::SavedSourceBusy}, true);
+  ASSERT_EQ(toolkit.dialogs.size(), 1u);
+  const Widget& fallback = *toolkit.dialogs[0];
+  EXPECT_EQ(fallback.kind, "message-dialog");
+  EXPECT_EQ(fallback.message_type, GTK_MESSAGE_WARNING);
+  EXPECT_EQ(fallback.title, "Conversion completed with warnings");
+  EXPECT_NE(fallback.secondary_text.find("Game1.nsz\n"), std::string::npos);
+  EXPECT_NE(fallback.secondary_text.find("\n\nGame2.nsz\n"), std::string::npos);
+}
+
+TEST_F(ResultsReportTest, InArabicEveryFileNameStandsBetweenLeftToRightMarks) {
+  app = fake::MakeApp(toolkit, Language::Arabic);
+  EndBatch(*app, 3, {Outcome::Failed, Outcome::Saved, Outcome::Failed});
+  ASSERT_EQ(toolkit.dialogs.size(), 1u);
+  const std::string& body = toolkit.dialogs[0]->children.front()->children[0]->children[0]->buffer_text;
+  const std::string mark = "\u200E";
+  EXPECT_EQ(body.rfind(mark + "Game1.nsz" + mark + "\n", 0), 0u) << body;
+  EXPECT_NE(body.find("\n\n" + mark + "Game3.nsz" + mark + "\n"), std::string::npos) << body;
+
+  app = fake::MakeApp(toolkit, Language::Arabic);
+  toolkit.dialogs.clear();
+  EndBatch(*app, 1, {Outcome::Failed});
+  ASSERT_EQ(toolkit.dialogs.size(), 1u);
+  EXPECT_EQ(toolkit.dialogs[0]->secondary_text.rfind(mark + "Game1.nsz" + mark + "\n\n", 0), 0u);
+}
+
+TEST_F(ResultsReportTest, NoMessageIsShownWhileTheWindowClosesOrIsGone) {
+  app->close_requested = true;
+  EXPECT_EQ(ShowMessage(*app, L"Title", L"Text", GTK_MESSAGE_ERROR, L"Yes", nullptr), GTK_RESPONSE_CANCEL);
+  app->close_requested = false;
+  app->window_destroyed = true;
+  EXPECT_EQ(ShowMessage(*app, L"Title", L"Text", GTK_MESSAGE_ERROR, L"Yes", nullptr), GTK_RESPONSE_CANCEL);
+  EXPECT_TRUE(toolkit.dialogs.empty());
+  EXPECT_EQ(toolkit.CountCalls("gtk_message_dialog_new"), 0);
+}
+
+TEST_F(ResultsReportTest, MessageTextsArePassedAsDataNotAsFormats) {
+  toolkit.answers.push_back(fake::Answer(GTK_RESPONSE_ACCEPT));
+  EXPECT_EQ(ShowMessage(*app, L"100% done", L"Game %s %n.nsz", GTK_MESSAGE_INFO, L"Go", L"Stop"), GTK_RESPONSE_ACCEPT);
+  ASSERT_EQ(toolkit.dialogs.size(), 1u);
+  EXPECT_EQ(toolkit.dialogs[0]->text, "100% done");
+  EXPECT_EQ(toolkit.dialogs[0]->secondary_text, "Game %s %n.nsz");
+  EXPECT_EQ(toolkit.dialogs[0]->buttons,
+            (std::vector<std::pair<std::string, int>>{{"Stop", GTK_RESPONSE_CANCEL}, {"Go", GTK_RESPONSE_ACCEPT}}));
+}
+
+TEST_F(ResultsReportTest, ADialogThatCannotBeCreatedAnswersCancel) {
+  toolkit.refuse_dialogs = true;
+  toolkit.answers.push_back(fake::Answer(GTK_RESPONSE_ACCEPT));
+  EXPECT_EQ(ShowMessage(*app, L"Title", L"Text", GTK_MESSAGE_INFO, L"Yes", nullptr), GTK_RESPONSE_CANCEL);
+  EXPECT_EQ(app->modal_depth, 0);
+}
+
+TEST_F(ResultsReportTest, FailedLaunchesAreReportedUnlessTheWindowIsClosing) {
+  // The folder of a finished NSP.
+  OpenFolder(*app, L"/out/sub/Game.nsp");
+  ASSERT_EQ(toolkit.launches.size(), 1u);
+  EXPECT_EQ(toolkit.launches[0].uri, "file:///out/sub");
+  EXPECT_EQ(toolkit.objects_unreffed, 1);  // the file object
+  EXPECT_EQ(toolkit.strings_freed, 1);     // the toolkit's URI string
+  toolkit.CompleteLaunch(false);
+  EXPECT_EQ(toolkit.errors_freed, 1);
+  ASSERT_EQ(toolkit.dialogs.size(), 1u);
+  EXPECT_EQ(toolkit.dialogs[0]->title, "Open folder");
+  EXPECT_EQ(toolkit.dialogs[0]->secondary_text,
+            "Could not open the folder. Open the saved location in File Explorer.");
+
+  // The maker's website, from the brand card.
+  OnBrandCardClicked(nullptr, app.get());
+  ASSERT_EQ(toolkit.launches.size(), 1u);
+  EXPECT_EQ(toolkit.launches[0].uri, "https://zorva.example");
+  toolkit.CompleteLaunch(false);
+  ASSERT_EQ(toolkit.dialogs.size(), 2u);
+  EXPECT_EQ(toolkit.dialogs[1]->title, "ZORVA.EXAMPLE");
+  EXPECT_EQ(toolkit.dialogs[1]->message_type, GTK_MESSAGE_ERROR);
+  EXPECT_EQ(toolkit.dialogs[1]->secondary_text,
+            "Could not open the browser. Open ZORVA.EXAMPLE manually in your browser.");
+
+  // A launch that fails while the window closes, or after it is gone, stays silent.
+  OpenFolder(*app, L"/out/Game.nsp");
+  OnBrandCardClicked(nullptr, app.get());
+  app->close_requested = true;
+  toolkit.CompleteLaunch(false);
+  app->window_destroyed = true;
+  toolkit.CompleteLaunch(false);
+  EXPECT_EQ(toolkit.dialogs.size(), 2u);
+  EXPECT_EQ(toolkit.errors_freed, 4);
+}
+
+TEST_F(ResultsReportTest, AFolderWithoutAUriIsReportedAtOnce) {
+  toolkit.file_uri_unavailable = true;
+  OpenFolder(*app, L"/out/Game.nsp");
+  EXPECT_TRUE(toolkit.launches.empty());
+  ASSERT_EQ(toolkit.dialogs.size(), 1u);
+  EXPECT_EQ(toolkit.dialogs[0]->title, "Open folder");
+  EXPECT_EQ(toolkit.objects_unreffed, 1);
+
+  toolkit.dialogs.clear();
+  OpenFolder(*app, L"");  // nothing to open: nothing happens
+  EXPECT_TRUE(toolkit.dialogs.empty());
+}
+
+}  // namespace
+}  // namespace zorva::desktop
