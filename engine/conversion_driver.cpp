@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -26,7 +25,6 @@
 namespace zorva {
 namespace {
 
-constexpr std::uint64_t kMaxSigned = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 constexpr const char* kSameFileMessage = "The input and output refer to the same file";
 constexpr const char* kNotRegularMessage = "The input must be a regular file";
 
@@ -86,15 +84,6 @@ void CheckOutputPath(const std::string& output, const struct stat& input_identit
   }
 }
 
-std::uint64_t PlannedTotal(std::uint64_t header_size, const std::vector<PlannedEntry>& entries) {
-  std::uint64_t total = header_size;
-  for (const PlannedEntry& entry : entries) {
-    if (entry.output_size > kMaxSigned - total) ThrowConversionError(kSizeOrOffsetMessage, Corrupt);
-    total += entry.output_size;
-  }
-  return total;
-}
-
 void WriteEntry(const InputHandle& input, const PlannedEntry& entry, OutputWriter& writer,
                 const CancelFlag* cancel_flag) {
   ThrowIfCancelled(cancel_flag);
@@ -147,7 +136,7 @@ ConversionResult ConvertNszToNsp(const std::wstring& input_path, const std::wstr
   const std::vector<PlannedEntry> entries = ReadContainer(input, container_size, cancel_flag);
   CheckOutputPath(output_absolute, input_identity, numbering_allowed);
   const NspHeader header = BuildNspHeader(entries);
-  const std::uint64_t total = PlannedTotal(header.bytes.size(), entries);
+  const std::uint64_t total = PlannedNspSize(header, entries);
   const std::wstring storage_output_path = Utf8ToPath(output_absolute);
 
   CheckOutputSpace(storage_output_path, total, cancel_flag);

@@ -109,7 +109,7 @@ TEST_F(SelectionTest, ANewSelectionClearsTheLastBatchsOutcomeButCancelKeepsEvery
 TEST_F(SelectionTest, NoChooserWhileABatchRunsOrTheWindowCloses) {
   for (bool App::*flag : {&App::running, &App::batch_active, &App::close_requested}) {
     app = fake::MakeApp(toolkit);
-    app->*flag = true;
+    (*app).*flag = true;
     OnPickClicked(nullptr, app.get());
   }
   EXPECT_TRUE(toolkit.dialogs.empty());

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,6 +228,92 @@ TEST_F(WorkflowTest, ClosingIsRefusedDuringADialogAndAllowedWhenIdle) {
   app->modal_depth = 1;
   EXPECT_TRUE(OnWindowDeleteEvent(app->window, nullptr, app.get()));
   EXPECT_FALSE(app->close_requested);
+}
+
+struct WorkerOutcome {
+  ItemStatus status;
+  ItemResult result;
+  bool finished;
+};
+
+// RunWorker on this thread, as the worker thread would run it, and what it handed over.
+WorkerOutcome RunWorkerHere(App& app, const std::string& source, const std::string& output_folder,
+                            bool delete_sources = false) {
+  RunWorker(&app, Utf8ToPath(source), Utf8ToPath(output_folder), delete_sources);
+  const std::lock_guard<std::mutex> lock(app.result_mutex);
+  return {app.pending_status, app.pending_result, app.worker_finished.load()};
+}
+
+TEST_F(WorkflowTest, TheWorkerTurnsEveryEndOfAConversionIntoAnOutcome) {
+  const fixture::Fixture good = Write("Game.nsz", fixture::StandardSpec(1));
+  test::WriteFile(dir_ / "Game.nsp", "an older file that must stay");
+
+  // Success under the first free name, with the progress of the last report.
+  WorkerOutcome outcome = RunWorkerHere(*app, good.nsz_path, "");
+  EXPECT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.status, ItemStatus::Succeeded);
+  EXPECT_TRUE(outcome.result.nsp_created);
+  EXPECT_FALSE(outcome.result.source_deleted);
+  EXPECT_FALSE(outcome.result.source_kept);
+  EXPECT_NE(outcome.result.output, Utf8ToPath(dir_ / "Game.nsp"));
+  EXPECT_TRUE(ReadFile(PathToUtf8(outcome.result.output)) == Bytes(good.expected_nsp));
+  EXPECT_EQ(outcome.result.message, L"Done: " + outcome.result.output.substr(outcome.result.output.rfind(L'/') + 1));
+  EXPECT_EQ(ReadFile(dir_ / "Game.nsp"), "an older file that must stay");
+  EXPECT_EQ(app->progress_total.load(), good.expected_nsp.size());
+  EXPECT_EQ(app->progress_done.load(), good.expected_nsp.size());
+  EXPECT_EQ(app->progress_stage.load(), 1u);
+
+  // Success with the source deleted.
+  TempDir other;
+  const fixture::Fixture doomed = Write("Doomed.nsz", fixture::StandardSpec(2), other.path());
+  outcome = RunWorkerHere(*app, doomed.nsz_path, "", true);
+  EXPECT_EQ(outcome.status, ItemStatus::Succeeded);
+  EXPECT_TRUE(outcome.result.source_deleted);
+  EXPECT_FALSE(outcome.result.source_kept);
+  EXPECT_FALSE(Exists(doomed.nsz_path));
+
+  struct Case {
+    const char* name;
+    std::wstring source;
+    std::function<void()> before;
+    ItemStatus status;
+    std::wstring message;
+  };
+  const Case cases[] = {
+      {"the source is gone", Utf8ToPath(dir_ / "Missing.nsz"), [] {}, ItemStatus::Failed,
+       L"The source file was moved or deleted. Choose the file again."},
+      {"cancelled", Utf8ToPath(good.nsz_path), [&] { app->cancel_requested = true; }, ItemStatus::Cancelled,
+       L"Conversion cancelled."},
+      // A lone surrogate has no UTF-8 form.
+      {"a path that cannot be converted", Utf8ToPath(dir_ / "Bad") + L"\xD800.nsz", [] {}, ItemStatus::Failed,
+       L"An unexpected error stopped conversion. Restart the app and try again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app->cancel_requested = false;
+    app->worker_finished = false;
+    c.before();
+    RunWorker(app.get(), c.source, L"", false);
+    const std::lock_guard<std::mutex> lock(app->result_mutex);
+    EXPECT_TRUE(app->worker_finished.load());
+    EXPECT_EQ(app->pending_status, c.status);
+    EXPECT_EQ(app->pending_result.message, c.message);
+    EXPECT_FALSE(app->pending_result.nsp_created);
+    EXPECT_TRUE(app->pending_result.output.empty());
+  }
+  app->cancel_requested = false;
+}
+
+TEST_F(WorkflowTest, AReadOnlyOutputFolderIsALocationProblem) {
+  TempDir mount_point;
+  std::string reason;
+  auto read_only = test::TmpfsMount::Create(mount_point.path(), "ro,size=1m", &reason);
+  if (!read_only) GTEST_SKIP() << "cannot mount a read-only tmpfs: " << reason;
+  const fixture::Fixture good = Write("Game.nsz", fixture::StandardSpec(1));
+  const WorkerOutcome outcome = RunWorkerHere(*app, good.nsz_path, read_only->path());
+  EXPECT_EQ(outcome.status, ItemStatus::LocationProblem);
+  EXPECT_EQ(outcome.result.message, L"Cannot write to this folder. Choose another folder for the NSP.");
+  EXPECT_FALSE(outcome.result.nsp_created);
 }
 
 // A small tmpfs holds the source, so its NSP does not fit beside it.

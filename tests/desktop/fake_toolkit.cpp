@@ -211,8 +211,8 @@ FakeToolkit::FakeToolkit() {
   };
   a.gtk_widget_set_hexpand = [](GtkWidget* widget, gboolean expand) { W(widget).hexpand = expand != FALSE; };
   a.gtk_widget_set_vexpand = [](GtkWidget* widget, gboolean expand) { W(widget).vexpand = expand != FALSE; };
-  a.gtk_widget_set_margin_start = [](GtkWidget*, gint) {};
-  a.gtk_widget_set_margin_end = [](GtkWidget*, gint) {};
+  a.gtk_widget_set_margin_start = [](GtkWidget* widget, gint margin) { W(widget).margin_start = margin; };
+  a.gtk_widget_set_margin_end = [](GtkWidget* widget, gint margin) { W(widget).margin_end = margin; };
   a.gtk_widget_show_all = [](GtkWidget* widget) { W(widget).shown = true; };
   a.gtk_widget_destroy = [](GtkWidget* widget) {
     W(widget).destroyed = true;
@@ -352,7 +352,10 @@ FakeToolkit::FakeToolkit() {
   };
 
   // Styling.
-  a.gtk_css_provider_new = []() { return reinterpret_cast<GtkCssProvider*>(Current().NewWidget("css-provider")); };
+  a.gtk_css_provider_new = []() {
+    ++Current().css_providers_created;
+    return reinterpret_cast<GtkCssProvider*>(Current().NewWidget("css-provider"));
+  };
   a.gtk_css_provider_load_from_data = [](GtkCssProvider*, const gchar* data, gssize length, GError**) -> gboolean {
     Current().css_loaded.push_back(length < 0 ? std::string(data) : std::string(data, static_cast<std::size_t>(length)));
     return TRUE;

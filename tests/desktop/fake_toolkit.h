@@ -53,6 +53,8 @@ struct Widget {
   bool hexpand = false;
   bool vexpand = false;
   int border_width = -1;
+  int margin_start = -1;
+  int margin_end = -1;
   Widget* parent = nullptr;
   std::vector<Widget*> children;
   bool packed_expand = false;
@@ -167,6 +169,7 @@ class FakeToolkit {
   int objects_unreffed = 0;
   int errors_freed = 0;
   int lists_freed = 0;
+  int css_providers_created = 0;
   std::vector<std::string> css_loaded;
   int providers_added = 0;
 
