@@ -7,16 +7,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "engine/conversion_error.h"
-#include "engine/entry_hash.h"
 #include "engine/input_file.h"
-#include "engine/ncz_decompressor.h"
-#include "engine/ncz_layout.h"
 #include "engine/output_writer.h"
 #include "engine/pfs0_container.h"
+#include "engine/planned_entry_writer.h"
 #include "storage/paths.h"
 #include "storage/publish.h"
 #include "storage/source_removal.h"
@@ -84,30 +81,6 @@ void CheckOutputPath(const std::string& output, const struct stat& input_identit
   }
 }
 
-void WriteEntry(const InputHandle& input, const PlannedEntry& entry, OutputWriter& writer,
-                const CancelFlag* cancel_flag) {
-  ThrowIfCancelled(cancel_flag);
-  std::optional<Sha256Context> hash;
-  if (entry.has_expected_hash) hash.emplace(BeginEntryHash());
-  Sha256Context* hash_pointer = hash ? &*hash : nullptr;
-
-  if (!entry.is_ncz) {
-    CopyRange(input, entry.input_offset, entry.input_size, writer, hash_pointer, cancel_flag);
-  } else {
-    const NczLayout layout = ParseNcz(input, entry.input_offset, entry.input_size, cancel_flag);
-    if (layout.nca_size != entry.output_size) {
-      ThrowConversionError("Входной файл изменился во время конвертации.", SourceChanged);
-    }
-    // The NCA header travels in the clear and is copied as stored.
-    CopyRange(input, entry.input_offset, kNcaHeaderSize, writer, hash_pointer, cancel_flag);
-    const std::uint64_t position = RebuildNczEntry(input, layout, writer, hash_pointer, cancel_flag);
-    if (position != layout.nca_size) {
-      ThrowConversionError("Повреждённый NCZ: не все секции восстановлены.", Corrupt);
-    }
-  }
-  if (hash) FinishEntryHash(*hash, entry.expected_hash, entry.output_name);
-}
-
 }  // namespace
 
 ConversionResult ConvertNszToNsp(const std::wstring& input_path, const std::wstring& output_path,
@@ -146,7 +119,7 @@ ConversionResult ConvertNszToNsp(const std::wstring& input_path, const std::wstr
 
   ReportProgress(writer);
   WriteOutput(writer, header.bytes.data(), header.bytes.size(), nullptr);
-  for (const PlannedEntry& entry : entries) WriteEntry(input, entry, writer, cancel_flag);
+  for (const PlannedEntry& entry : entries) WritePlannedEntry(input, entry, writer, cancel_flag);
   if (writer.progress.done != total) ThrowConversionError("The completed NSP has the wrong size", Corrupt);
 
   const struct stat rechecked = FstatInput(input, "Cannot recheck the input NSZ");

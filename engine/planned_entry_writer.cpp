@@ -1,0 +1,34 @@
+#include "engine/planned_entry_writer.h"
+
+#include "engine/conversion_error.h"
+#include "engine/entry_hash.h"
+#include "engine/ncz_decompressor.h"
+#include "engine/ncz_layout.h"
+
+namespace zorva {
+
+void WritePlannedEntry(const InputHandle& input, const PlannedEntry& entry, OutputWriter& writer,
+                       const CancelFlag* cancel_flag) {
+  ThrowIfCancelled(cancel_flag);
+  Sha256Context hash;
+  if (entry.has_expected_hash) hash = BeginEntryHash();
+  Sha256Context* hashing = hash.IsActive() ? &hash : nullptr;
+
+  if (!entry.is_ncz) {
+    CopyRange(input, entry.input_offset, entry.input_size, writer, hashing, cancel_flag);
+  } else {
+    // Parsed again rather than kept from planning, so memory holds one layout at a time.
+    const NczLayout layout = ParseNcz(input, entry.input_offset, entry.input_size, cancel_flag);
+    if (layout.nca_size != entry.output_size) {
+      ThrowConversionError("Входной файл изменился во время конвертации.", SourceChanged);
+    }
+    // The NCA header travels in the clear and is copied as stored.
+    CopyRange(input, entry.input_offset, kNcaHeaderSize, writer, hashing, cancel_flag);
+    if (RebuildNczEntry(input, layout, writer, hashing, cancel_flag) != layout.nca_size) {
+      ThrowConversionError("Повреждённый NCZ: не все секции восстановлены.", Corrupt);
+    }
+  }
+  if (entry.has_expected_hash) FinishEntryHash(hash, entry.expected_hash, entry.output_name);
+}
+
+}  // namespace zorva
