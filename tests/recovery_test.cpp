@@ -234,6 +234,11 @@ TEST(OpenRecoveryDirectory, ReportsAReadOnlyStateHome) {
 
 // With no descriptor left, even the root cannot be opened.
 TEST(OpenRecoveryDirectory, ReportsARootThatCannotBeOpened) {
+#ifdef ZORVA_SANITIZER_BUILD
+  // The sanitizer runtime probes memory through a pipe when it checks a dynamic type; with no
+  // descriptor left that probe fails and it reports the valid exception as a bad object.
+  GTEST_SKIP() << "needs every descriptor used up, which the sanitizer runtime cannot run with";
+#endif
   test::ScopedStateHome state;
   state.CreateRecoveryDir();
   const std::string outcome = test::RunInChild([] {
