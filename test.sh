@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks, builds, and runs every test: once in a normal
-# build and once under AddressSanitizer with UndefinedBehaviorSanitizer.
+# build and once under AddressSanitizer with UndefinedBehaviorSanitizer; then runs the fuzz
+# targets briefly in a clang build.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/setup-deps.sh
@@ -24,6 +25,12 @@ run_suite() {
 
 run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DZORVA_SANITIZE=ON
+
+# Third build: clang with libFuzzer, ASan and UBSan; each fuzz target runs for a short, bounded
+# time over its seed corpus (longer runs: fuzz/run.sh SECONDS).
+if ! ZORVA_FUZZ_BUILD_DIR="$PWD/build/fuzz" fuzz/run.sh "${ZORVA_FUZZ_SECONDS:-30}"; then
+  status=1
+fi
 
 if [ "$status" -ne 0 ]; then
   echo "test.sh: FAILED" >&2

@@ -21,7 +21,34 @@ struct AesState {
 };
 
 namespace {
+
 constexpr std::size_t kAesBlock = 16;
+
+// Block j is the counter high half followed by (first_block + j) as a big-endian 64-bit number.
+void WriteCounterBlocks(std::uint8_t* blocks, std::size_t count, const std::array<std::uint8_t, 8>& counter_high,
+                        std::uint64_t first_block) noexcept {
+  for (std::size_t j = 0; j < count; ++j, blocks += kAesBlock) {
+    std::memcpy(blocks, counter_high.data(), counter_high.size());
+    const std::uint64_t number = first_block + j;
+    for (int i = 0; i < 8; ++i) blocks[8 + i] = static_cast<std::uint8_t>(number >> (56 - 8 * i));
+  }
+}
+
+// Eight bytes per step: byte-wise, with the keystream behind a vector, the compiler cannot
+// rule out aliasing and this loop cost as much as the block cipher itself.
+void XorInto(std::uint8_t* bytes, const std::uint8_t* keystream, std::size_t length) noexcept {
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t data;
+    std::uint64_t mask;
+    std::memcpy(&data, bytes + i, 8);
+    std::memcpy(&mask, keystream + i, 8);
+    data ^= mask;
+    std::memcpy(bytes + i, &data, 8);
+  }
+  for (; i < length; ++i) bytes[i] ^= keystream[i];
+}
+
 }  // namespace
 
 SectionCipher::SectionCipher(const NczSection& section) : aes_(std::make_unique<AesState>()) {
@@ -58,7 +85,8 @@ void SectionCipher::WipeKeystream() noexcept {
 void SectionCipher::Apply(std::uint8_t* bytes, std::size_t length, std::uint64_t position) {
   if (length == 0) return;
   const std::size_t skip = static_cast<std::size_t>(position % kAesBlock);
-  const std::size_t keystream_length = (length + skip + kAesBlock - 1) / kAesBlock * kAesBlock;
+  const std::size_t block_count = (length + skip + kAesBlock - 1) / kAesBlock;
+  const std::size_t keystream_length = block_count * kAesBlock;
   if (keystream_.size() < keystream_length) {
     // Grown by hand so the smaller buffer is wiped before it is freed.
     std::vector<std::uint8_t> larger(keystream_length);
@@ -66,17 +94,16 @@ void SectionCipher::Apply(std::uint8_t* bytes, std::size_t length, std::uint64_t
     keystream_.swap(larger);
   }
 
-  const std::uint64_t first_block = position / kAesBlock;
-  std::uint8_t counter_block[kAesBlock];
-  std::memcpy(counter_block, counter_high_.data(), counter_high_.size());
-  for (std::size_t j = 0; j < keystream_length / kAesBlock; ++j) {
-    const std::uint64_t block_number = first_block + j;
-    for (int i = 0; i < 8; ++i) counter_block[8 + i] = static_cast<std::uint8_t>(block_number >> (56 - 8 * i));
-    CheckMbedTls(mbedtls_aes_crypt_ecb(&aes_->context, MBEDTLS_AES_ENCRYPT, counter_block,
-                                       keystream_.data() + kAesBlock * j));
+  // The counter blocks are laid out first and then encrypted in place, one block-cipher call
+  // each, so the loop around the cipher is nothing but the call and its result test.
+  std::uint8_t* const keystream = keystream_.data();
+  WriteCounterBlocks(keystream, block_count, counter_high_, position / kAesBlock);
+  for (std::size_t j = 0; j < block_count; ++j) {
+    std::uint8_t* const block = keystream + kAesBlock * j;
+    const int result = mbedtls_aes_crypt_ecb(&aes_->context, MBEDTLS_AES_ENCRYPT, block, block);
+    if (result != 0) CheckMbedTls(result);
   }
-  mbedtls_platform_zeroize(counter_block, sizeof counter_block);
-  for (std::size_t i = 0; i < length; ++i) bytes[i] ^= keystream_[skip + i];
+  XorInto(bytes, keystream + skip, length);
 }
 
 SectionWriter::SectionWriter(const NczLayout& layout, OutputWriter& writer, Sha256Context* hash)

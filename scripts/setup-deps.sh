@@ -3,7 +3,14 @@
 zorva_packages_build=(cmake g++ make pkg-config libzstd-dev libmbedtls-dev googletest libgtest-dev zstd)
 # The desktop program: GTK 3 headers for the entry-point signatures (it is never linked against
 # GTK), and what the window tests need to run it for real.
-zorva_packages_desktop=(libgtk-3-dev)
+zorva_packages_desktop=(libgtk-3-dev libgtk-3-0 fonts-dejavu-core xvfb xdotool dbus-daemon at-spi2-core
+  libatspi2.0-dev libx11-dev libpng-dev)
+# The speed benchmark (bench/run.sh): GNU time for wall, CPU and peak memory of whole processes.
+zorva_packages_bench=(time)
+
+# Fuzzing (fuzz/run.sh and the third build of test.sh): clang with libFuzzer and the sanitizer
+# runtimes.
+zorva_packages_fuzz=(clang libclang-rt-14-dev)
 
 ensure_packages() {
   local set=$1 missing=() package

@@ -8,8 +8,11 @@ GtkWidget* MakeLabel(App& app, const std::wstring& text, const char* css_class, 
   const ToolkitApi& api = *app.api;
   GtkWidget* widget = api.gtk_label_new(WideToUtf8(text).c_str());
   GtkLabel* label = GTK_LABEL(widget);
-  api.gtk_label_set_xalign(label, app.right_to_left ? 1.0f : 0.0f);
-  api.gtk_label_set_justify(label, app.right_to_left ? GTK_JUSTIFY_RIGHT : GTK_JUSTIFY_LEFT);
+  // The toolkit reads a label's alignment and justification relative to its text direction and
+  // mirrors both in right-to-left layout, so "start" is 0.0 and left in either direction. Passing
+  // 1.0 and right for Arabic would mirror them twice and put Arabic text at the left edge.
+  api.gtk_label_set_xalign(label, 0.0f);
+  api.gtk_label_set_justify(label, GTK_JUSTIFY_LEFT);
   if (css_class != nullptr) api.gtk_style_context_add_class(api.gtk_widget_get_style_context(widget), css_class);
   if (wrap) {
     api.gtk_label_set_line_wrap(label, TRUE);

@@ -7,8 +7,9 @@
 
 namespace zorva::desktop {
 
-// A label with `text`, aligned and justified to the reading direction's start, with the CSS
-// class when one is given, and word-or-character wrapping when `wrap` is set.
+// A label with `text`, aligned and justified to the start of the reading direction (the right
+// edge in Arabic), with the CSS class when one is given, and word-or-character wrapping when
+// `wrap` is set.
 GtkWidget* MakeLabel(App& app, const std::wstring& text, const char* css_class, bool wrap);
 
 // MakeLabel, then 24 px start and end margins and a fixed height, packed at the start of the

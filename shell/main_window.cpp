@@ -115,7 +115,8 @@ void BuildHeadingRow(App& app, GtkWidget* main_column) {
   api.gtk_widget_set_margin_top(row, 25);
   api.gtk_widget_set_size_request(row, -1, 24);
   api.gtk_box_pack_start(GTK_BOX(row), MakeLabel(app, app.texts->nsz_files, "section-heading", false), TRUE, TRUE, 0);
-  // The direction of a conversion reads left to right in every language.
+  // The direction of a conversion reads left to right in every language. With its own direction
+  // fixed to left-to-right, its alignment is no longer mirrored: 0.0 is the left edge.
   GtkWidget* direction = MakeLabel(app, kDirectionText, "muted", false);
   api.gtk_widget_set_direction(direction, GTK_TEXT_DIR_LTR);
   api.gtk_label_set_xalign(GTK_LABEL(direction), app.right_to_left ? 0.0f : 1.0f);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "engine/conversion_error.h"
+#include "storage/posix_calls.h"
 #include "storage/storage_directory.h"
 #include "storage/temporary_output.h"
 
@@ -32,7 +33,8 @@ void CheckOutputSpace(const std::wstring& output_path, std::uint64_t required_by
   bool space_known = false;
   std::uint64_t available = kUnlimited;
   struct statvfs volume {};
-  if (::fstatvfs(fd, &volume) == 0) {
+  // Both queries may be interrupted by a signal; an interruption is no answer, so it is asked again.
+  if (RetryOnEintr([&] { return ::fstatvfs(fd, &volume); }) == 0) {
     const std::uint64_t unit = volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize;
     available = SaturatingProduct(volume.f_bavail, unit);
     space_known = true;
@@ -42,7 +44,7 @@ void CheckOutputSpace(const std::wstring& output_path, std::uint64_t required_by
 
   std::uint64_t file_size_limit = kUnlimited;
   struct statfs filesystem {};
-  if (::fstatfs(fd, &filesystem) == 0 && filesystem.f_type == kMsdosSuperMagic) {
+  if (RetryOnEintr([&] { return ::fstatfs(fd, &filesystem); }) == 0 && filesystem.f_type == kMsdosSuperMagic) {
     file_size_limit = kFatFileSizeLimit;
   }
 

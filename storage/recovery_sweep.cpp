@@ -72,7 +72,7 @@ void Sweep(const sweep_internal::SweepLimits& limits) {
   const std::chrono::steady_clock::time_point deadline = limits.now() + limits.time_budget;
   const UniqueFd recovery = OpenRecoveryDirectory(false);  // start-up never creates it
 
-  UniqueFd duplicate(::fcntl(recovery.Get(), F_DUPFD_CLOEXEC, 0));
+  UniqueFd duplicate(RetryOnEintr([&] { return ::fcntl(recovery.Get(), F_DUPFD_CLOEXEC, 0); }));
   if (!duplicate.IsOpen()) return;
   DirectoryStream stream(::fdopendir(duplicate.Get()));
   if (!stream.IsOpen()) return;

@@ -120,7 +120,11 @@ void TemporaryOutput::AllocateUniqueNames() {
       ThrowStorageError(RecoveryStorage, "Cannot create the recovery record", errno);
     }
     if (RetryOnEintr([&] { return ::flock(record_.Get(), LOCK_EX | LOCK_NB); }) != 0) {
-      ThrowStorageError(RecoveryStorage, "Cannot lock the recovery record", errno);
+      const int error = errno;
+      // Nothing exists yet for the record to name, and left empty it would prove nothing to any
+      // sweep and stay for ever: it goes again at once.
+      DiscardEmptyRecord();
+      ThrowStorageError(RecoveryStorage, "Cannot lock the recovery record", error);
     }
 
     const char* temporary_name = temporary_directory_name_.c_str();
@@ -140,6 +144,18 @@ void TemporaryOutput::AllocateUniqueNames() {
     if (error != EEXIST) ThrowStorageError(OutputWrite, "Cannot create temporary output storage", error);
   }
   ThrowStorageError(OutputWrite, "Cannot allocate a unique temporary output", EEXIST);
+}
+
+void TemporaryOutput::DiscardEmptyRecord() noexcept {
+  struct stat opened {};
+  struct stat named {};
+  // Only the very file created above, never whatever now carries its name.
+  if (::fstat(record_.Get(), &opened) == 0 &&
+      ::fstatat(recovery_directory_.Get(), record_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      SameIdentity(opened, named)) {
+    ::unlinkat(recovery_directory_.Get(), record_name_.c_str(), 0);
+  }
+  record_.Reset();
 }
 
 void TemporaryOutput::WriteRecord(const CancelFlag* cancel_flag) {

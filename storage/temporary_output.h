@@ -45,6 +45,8 @@ class TemporaryOutput {
 
   void Create(const std::wstring& output_path, const CancelFlag* cancel_flag);
   void AllocateUniqueNames();
+  // Unlinks the record just created (still empty, never locked by this handle) and closes it.
+  void DiscardEmptyRecord() noexcept;
   void WriteRecord(const CancelFlag* cancel_flag);
   bool RemoveTemporaryDirectory() noexcept;
   void RemoveRecord() noexcept;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,19 @@ TEST_F(SelectionTest, AnUnexpectedFailureStopsWhatRuns) {
     EXPECT_TRUE(app->status_error);
     EXPECT_EQ(Status(), "An unexpected error stopped conversion. Restart the app and try again.");
   }
+}
+
+void ThrowingSetText(GtkLabel*, const gchar*) { throw std::bad_alloc(); }
+
+TEST_F(SelectionTest, WhenEvenTheReportFailsOneLineGoesToStandardErrorAndNothingEscapes) {
+  app->running = true;
+  toolkit.api().gtk_label_set_text = ThrowingSetText;
+  ::testing::internal::CaptureStderr();
+  ReportUnexpectedFailure(*app);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Could not update the converter window.\n");
+  // What could be set before the failure is set: the worker is still asked to stop.
+  EXPECT_TRUE(app->cancel_requested.load());
+  EXPECT_TRUE(app->status_error);
 }
 
 }  // namespace

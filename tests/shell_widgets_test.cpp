@@ -1,5 +1,7 @@
 // The shell's small pieces on the fake toolkit: labels aligned to the reading direction, the
 // style sheet that is loaded, and the brand card's hover emphasis.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -8,6 +10,7 @@
 
 #include "shell/brand_card.h"
 #include "shell/labels.h"
+#include "shell/main_window.h"
 #include "shell/style_sheet.h"
 #include "tests/desktop/fake_toolkit.h"
 
@@ -22,20 +25,17 @@ class ShellWidgetsTest : public ::testing::Test {
   FakeToolkit toolkit;
 };
 
-TEST_F(ShellWidgetsTest, LabelsStartWhereTheReadingDirectionStarts) {
-  struct Case {
-    Language language;
-    float xalign;
-    GtkJustification justify;
-  };
-  for (const Case c : {Case{Language::English, 0.0f, GTK_JUSTIFY_LEFT}, Case{Language::Russian, 0.0f, GTK_JUSTIFY_LEFT},
-                       Case{Language::Arabic, 1.0f, GTK_JUSTIFY_RIGHT}}) {
-    SCOPED_TRACE(static_cast<int>(c.language));
-    std::unique_ptr<App> app = fake::MakeApp(toolkit, c.language);
+TEST_F(ShellWidgetsTest, LabelsAreAlignedToTheStartWhichTheToolkitMirrorsForArabic) {
+  // The toolkit mirrors a label's alignment and justification in right-to-left layout, so the
+  // start is requested the same way in every language; the window test sees Arabic text land
+  // at the right edge.
+  for (const Language language : {Language::English, Language::Russian, Language::Arabic}) {
+    SCOPED_TRACE(static_cast<int>(language));
+    std::unique_ptr<App> app = fake::MakeApp(toolkit, language);
     const Widget& plain = FakeToolkit::Of(MakeLabel(*app, L"\u00C9t\u00E9", nullptr, false));
     EXPECT_EQ(plain.text, "\u00C9t\u00E9");
-    EXPECT_EQ(plain.xalign, c.xalign);
-    EXPECT_EQ(plain.justify, c.justify);
+    EXPECT_EQ(plain.xalign, 0.0f);
+    EXPECT_EQ(plain.justify, GTK_JUSTIFY_LEFT);
     EXPECT_TRUE(plain.classes.empty());
     EXPECT_FALSE(plain.line_wrap);
     EXPECT_EQ(plain.wrap_mode, std::nullopt);
@@ -44,7 +44,6 @@ TEST_F(ShellWidgetsTest, LabelsStartWhereTheReadingDirectionStarts) {
     EXPECT_EQ(wrapped.classes, std::set<std::string>{"status"});
     EXPECT_TRUE(wrapped.line_wrap);
     EXPECT_EQ(wrapped.wrap_mode, PANGO_WRAP_WORD_CHAR);
-    EXPECT_EQ(wrapped.xalign, c.xalign);
   }
 }
 
@@ -115,6 +114,16 @@ TEST_F(ShellWidgetsTest, EveryRuleIsOneWellFormedLineAndBothSheetsStartOnANewLin
                 rule.rfind(".zorva-dialog ", 0) == 0)
         << rule;
   }
+}
+
+TEST_F(ShellWidgetsTest, TheIconIsLookedUpBesideTheRunningProgram) {
+  char self[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  const std::string program(self, static_cast<std::size_t>(length));
+  // Whatever argv[0] says: the link to the running program wins.
+  EXPECT_EQ(IconPath("somewhere/else/zorva-nsz-converter"),
+            program.substr(0, program.rfind('/')) + "/zorva-converter.png");
 }
 
 class BrandCardTest : public ShellWidgetsTest {

@@ -43,6 +43,16 @@ TEST(ToolkitLoader, EveryEntryOfTheRealToolkitResolvesInTableOrderThroughTheOneH
   EXPECT_EQ(resolved, 146u);
 }
 
+TEST(ToolkitLoader, TheProgramIsNotLinkedAgainstTheToolkit) {
+  // The dynamic loader lists what the program needs and stops before running it.
+  const auto result = RunProcess({ZORVA_DESKTOP_PATH}, {{"LD_TRACE_LOADED_OBJECTS", "1"}});
+  ASSERT_EQ(result.exit_status, 0);
+  ASSERT_NE(result.standard_output.find("libc.so"), std::string::npos) << result.standard_output;
+  for (const char* library : {"libgtk", "libgdk", "libglib", "libgobject", "libgio", "libatk", "libcairo", "libpango"}) {
+    EXPECT_EQ(result.standard_output.find(library), std::string::npos) << library << " in\n" << result.standard_output;
+  }
+}
+
 TEST(ToolkitLoader, AToolkitThatCannotBeOpenedEndsTheProgramWithStatusOne) {
   // First on the library path: a file of the right name that is no shared object.
   TempDir broken;

@@ -316,6 +316,27 @@ TEST_F(WorkflowTest, AReadOnlyOutputFolderIsALocationProblem) {
   EXPECT_FALSE(outcome.result.nsp_created);
 }
 
+TEST_F(WorkflowTest, ThePollTimerStopsWithTheWindowAndTurnsAFailedPollIntoTheUnexpectedError) {
+  app->poll_timer_id = 7;
+  EXPECT_TRUE(OnPollTimer(app.get()));  // idle: nothing to do, the timer stays
+  EXPECT_EQ(app->poll_timer_id, 7u);
+
+  // A finished worker whose outcome belongs to no batch item: recording it fails.
+  app->running = true;
+  app->batch_active = true;
+  app->worker_finished = true;
+  EXPECT_TRUE(OnPollTimer(app.get()));
+  EXPECT_EQ(FakeToolkit::Of(app->status_label).text,
+            "An unexpected error stopped conversion. Restart the app and try again.");
+  EXPECT_TRUE(app->status_error);
+  EXPECT_FALSE(app->running);
+  EXPECT_EQ(app->poll_timer_id, 7u);
+
+  app->window_destroyed = true;
+  EXPECT_FALSE(OnPollTimer(app.get()));
+  EXPECT_EQ(app->poll_timer_id, 0u);
+}
+
 // A small tmpfs holds the source, so its NSP does not fit beside it.
 class FullDiskTest : public WorkflowTest {
  protected:

@@ -22,7 +22,9 @@ void App::LaunchCurrent() {
   status_text = texts->preparing;
   RenderState(*this);
 
-  // The previous worker has always been joined by the poll before the next item starts.
+  // The poll joins every worker before the next item starts, so this never waits; it only keeps
+  // a broken invariant from ending the process when the handle is replaced.
+  if (worker.joinable()) worker.join();
   try {
     worker = std::thread(RunWorker, this, current_source, output_folder, batch.delete_sources);
   } catch (...) {

@@ -1,8 +1,8 @@
-// Engine reads, writes, AES and Zstandard calls with injected results. write(), pread(), the AES
-// block call and ZSTD_createDCtx are wrapped at link time (see the end of tests/CMakeLists.txt):
-// a regular file never returns 0 from write or EINTR from pread on demand, a valid key never
-// makes AES fail and memory never runs out on cue, so these paths are only reachable this way.
-// Calls on other descriptors pass straight through.
+// Engine reads, writes, AES and Zstandard calls with injected results, through the shared
+// fault-injection shim (tests/support/fault_injection.h, linked with --wrap, see the end of
+// tests/CMakeLists.txt): a regular file never returns 0 from write or EINTR from pread on demand,
+// a valid key never makes AES fail and memory never runs out on cue, so these paths are only
+// reachable this way. Calls on other descriptors pass straight through.
 #include <fcntl.h>
 #include <mbedtls/aes.h>
 #include <zstd.h>
@@ -21,6 +21,7 @@
 #include "engine/output_writer.h"
 #include "engine/section_writer.h"
 #include "tests/support/expect_error.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/fixture_nca.h"
 
 namespace {
@@ -39,52 +40,47 @@ std::vector<std::size_t> read_requests;
 int aes_calls_before_failure = -1;  // -1: never fail
 bool zstd_context_unavailable = false;
 
+using zorva::fault::Call;
+
+// Plays the next step of `script` for a read or write on the watched descriptor.
+std::intptr_t Play(std::deque<Injection>& script, zorva::fault::CallSite& site, const zorva::fault::Proceed& proceed) {
+  if (script.empty()) return proceed();
+  const Injection next = script.front();
+  script.pop_front();
+  switch (next.kind) {
+    case Injection::Kind::Interrupt: return zorva::fault::Fail(site, EINTR);
+    case Injection::Kind::ReturnZero: return 0;
+    case Injection::Kind::Short:
+      site.length = std::min(site.length, next.bytes);
+      return proceed();
+  }
+  return -1;
+}
+
+std::intptr_t Dispatch(zorva::fault::CallSite& site, const zorva::fault::Proceed& proceed) {
+  switch (site.call) {
+    case Call::ZstdCreateDCtx:
+      return zstd_context_unavailable ? zorva::fault::Fail(site, 0) : proceed();
+    case Call::Write:
+      if (site.fd != watched_fd) return proceed();
+      write_requests.push_back(site.length);
+      return Play(write_script, site, proceed);
+    case Call::Pread:
+      if (site.fd != watched_fd) return proceed();
+      read_requests.push_back(site.length);
+      return Play(read_script, site, proceed);
+    case Call::AesCryptEcb:
+      if (aes_calls_before_failure == 0) return zorva::fault::Fail(site, MBEDTLS_ERR_AES_BAD_INPUT_DATA);
+      if (aes_calls_before_failure > 0) --aes_calls_before_failure;
+      return proceed();
+    default:
+      return proceed();
+  }
+}
+
+const zorva::fault::ScopedHook dispatch(Dispatch);
+
 }  // namespace
-
-extern "C" {
-ssize_t __real_write(int fd, const void* buffer, size_t length);
-ssize_t __real_pread(int fd, void* buffer, size_t length, off_t offset);
-int __real_mbedtls_aes_crypt_ecb(mbedtls_aes_context* context, int mode, const unsigned char input[16],
-                                 unsigned char output[16]);
-ZSTD_DCtx* __real_ZSTD_createDCtx(void);
-
-ZSTD_DCtx* __wrap_ZSTD_createDCtx(void) { return zstd_context_unavailable ? nullptr : __real_ZSTD_createDCtx(); }
-
-ssize_t __wrap_write(int fd, const void* buffer, size_t length) {
-  if (fd != watched_fd) return __real_write(fd, buffer, length);
-  write_requests.push_back(length);
-  if (write_script.empty()) return __real_write(fd, buffer, length);
-  const Injection next = write_script.front();
-  write_script.pop_front();
-  switch (next.kind) {
-    case Injection::Kind::Interrupt: errno = EINTR; return -1;
-    case Injection::Kind::ReturnZero: return 0;
-    case Injection::Kind::Short: return __real_write(fd, buffer, std::min(length, next.bytes));
-  }
-  return -1;
-}
-
-ssize_t __wrap_pread(int fd, void* buffer, size_t length, off_t offset) {
-  if (fd != watched_fd) return __real_pread(fd, buffer, length, offset);
-  read_requests.push_back(length);
-  if (read_script.empty()) return __real_pread(fd, buffer, length, offset);
-  const Injection next = read_script.front();
-  read_script.pop_front();
-  switch (next.kind) {
-    case Injection::Kind::Interrupt: errno = EINTR; return -1;
-    case Injection::Kind::ReturnZero: return 0;
-    case Injection::Kind::Short: return __real_pread(fd, buffer, std::min(length, next.bytes), offset);
-  }
-  return -1;
-}
-
-int __wrap_mbedtls_aes_crypt_ecb(mbedtls_aes_context* context, int mode, const unsigned char input[16],
-                                 unsigned char output[16]) {
-  if (aes_calls_before_failure == 0) return MBEDTLS_ERR_AES_BAD_INPUT_DATA;
-  if (aes_calls_before_failure > 0) --aes_calls_before_failure;
-  return __real_mbedtls_aes_crypt_ecb(context, mode, input, output);
-}
-}
 
 namespace zorva {
 namespace {

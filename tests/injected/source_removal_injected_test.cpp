@@ -1,4 +1,5 @@
-// Source removal with fcntl and fsync wrapped at link time (see the end of tests/CMakeLists.txt):
+// Source removal with its fcntl and fsync calls passing through the shared fault-injection shim
+// (tests/support/fault_injection.h, linked with --wrap, see the end of tests/CMakeLists.txt):
 // a hook sets the cancel flag, breaks the lease with a real open, swaps the name, or makes one
 // lease call fail at an exact step. Conditions no real file system here can stage on demand.
 #include "storage/source_removal.h"
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,9 +20,7 @@
 #include <string>
 #include <vector>
 
-extern "C" int __real_fcntl(int fd, int command, ...);
-extern "C" int __real_fcntl64(int fd, int command, ...);
-extern "C" int __real_fsync(int fd);
+#include "tests/support/fault_injection.h"
 
 namespace {
 
@@ -49,19 +47,32 @@ struct Injection {
 
 Injection injection;
 
-int Intercept(int (*real)(int, int, ...), int fd, int command, void* argument) {
-  if (!injection.active) return real(fd, command, argument);
-  const long value = static_cast<long>(reinterpret_cast<std::intptr_t>(argument));
+using zorva::fault::Call;
+
+// Every wrapped call of this program passes through here; only fcntl and fsync calls made while
+// a removal runs are watched.
+std::intptr_t Dispatch(zorva::fault::CallSite& site, const zorva::fault::Proceed& proceed) {
+  if (!injection.active) return proceed();
+  if (site.call == Call::Fsync) {
+    if (injection.before_fsync) {
+      injection.active = false;
+      injection.before_fsync(site.fd);
+      injection.active = true;
+    }
+    return proceed();
+  }
+  if (site.call != Call::Fcntl) return proceed();
+  const int command = static_cast<int>(site.argument);
+  const long value = site.value;
   injection.calls.push_back({command, value});
   if (injection.fail_times > 0 && command == injection.fail_command &&
       (injection.fail_argument == -1 || injection.fail_argument == value)) {
     --injection.fail_times;
-    errno = injection.fail_errno;
-    return -1;
+    return zorva::fault::Fail(site, injection.fail_errno);
   }
   injection.active = false;  // hooks run unobserved
   if (command == F_GETLEASE && injection.before_lease_check) injection.before_lease_check(++injection.lease_checks);
-  const int result = real(fd, command, argument);
+  const std::intptr_t result = proceed();
   const int saved_errno = errno;
   if (command == F_SETLEASE && value == F_WRLCK && result == 0 && injection.after_lease_taken) {
     injection.after_lease_taken();
@@ -71,33 +82,9 @@ int Intercept(int (*real)(int, int, ...), int fd, int command, void* argument) {
   return result;
 }
 
+const zorva::fault::ScopedHook dispatch(Dispatch);
+
 }  // namespace
-
-// glibc reads the third argument as a pointer whatever the command; so do we.
-extern "C" int __wrap_fcntl(int fd, int command, ...) {
-  va_list arguments;
-  va_start(arguments, command);
-  void* argument = va_arg(arguments, void*);
-  va_end(arguments);
-  return Intercept(&__real_fcntl, fd, command, argument);
-}
-
-extern "C" int __wrap_fcntl64(int fd, int command, ...) {
-  va_list arguments;
-  va_start(arguments, command);
-  void* argument = va_arg(arguments, void*);
-  va_end(arguments);
-  return Intercept(&__real_fcntl64, fd, command, argument);
-}
-
-extern "C" int __wrap_fsync(int fd) {
-  if (injection.active && injection.before_fsync) {
-    injection.active = false;
-    injection.before_fsync(fd);
-    injection.active = true;
-  }
-  return __real_fsync(fd);
-}
 
 namespace zorva {
 namespace {

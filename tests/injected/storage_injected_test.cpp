@@ -1,8 +1,9 @@
 // Storage behaviour under conditions this machine cannot produce for real: a FAT file system,
 // a kernel or file system without renameat2, fstat and fsync failures, and races that need
-// exact timing. This program is linked with --wrap for the system calls below (see the end of
-// tests/CMakeLists.txt), so the storage code under test is the production code unchanged; each
-// wrapper calls the real function unless a test armed it.
+// exact timing. This program passes its system calls through the shared fault-injection shim
+// (tests/support/fault_injection.h, linked with --wrap, see the end of tests/CMakeLists.txt), so
+// the storage code under test is the production code unchanged; every call goes to the system
+// unless a test armed a hook for it.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -27,19 +28,11 @@
 #include "storage/recovery_record.h"
 #include "storage/recovery_sweep.h"
 #include "storage/temporary_output.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/storage_test_util.h"
 
-extern "C" {
-int __real_fstat(int fd, struct stat* status);
-int __real_fstatvfs(int fd, struct statvfs* volume);
-int __real_fstatfs(int fd, struct statfs* filesystem);
-int __real_fsync(int fd);
-int __real_renameat2(int old_dir, const char* old_name, int new_dir, const char* new_name, unsigned flags);
-int __real_linkat(int old_dir, const char* old_name, int new_dir, const char* new_name, int flags);
-char* __real_realpath(const char* path, char* resolved);
-int __real_flock(int fd, int operation);
-int __real_unlinkat(int dir, const char* name, int flags);
-}
+// Only for resolving paths in the fixture without passing through the hook below.
+extern "C" char* __real_realpath(const char* path, char* resolved);
 
 namespace zorva {
 namespace {
@@ -65,94 +58,77 @@ struct Injection {
 };
 Injection injection;
 
-std::string PathOfDescriptor(int fd) {
-  char target[4096] = {};
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
-}
-
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+using fault::Call;
+using fault::PathOfDescriptor;
+
+// Every wrapped call of this program passes through here; it only acts on what a test armed.
+std::intptr_t Dispatch(fault::CallSite& site, const fault::Proceed& proceed) {
+  switch (site.call) {
+    case Call::Fstat: {
+      if (injection.fstat_error) {
+        if (const int error = injection.fstat_error(PathOfDescriptor(site.fd)); error != 0) {
+          return fault::Fail(site, error);
+        }
+      }
+      const std::intptr_t result = proceed();
+      if (result == 0 && injection.after_fstat) injection.after_fstat(PathOfDescriptor(site.fd));
+      return result;
+    }
+    case Call::Fstatvfs:
+      if (injection.fstatvfs) return injection.fstatvfs(static_cast<struct statvfs*>(site.result));
+      return proceed();
+    case Call::Fstatfs: {
+      const std::intptr_t result = proceed();
+      if (injection.fstatfs) return injection.fstatfs(static_cast<int>(result), static_cast<struct statfs*>(site.result));
+      return result;
+    }
+    case Call::Fsync: {
+      const std::string path = PathOfDescriptor(site.fd);
+      if (injection.log) injection.events.push_back("fsync " + path);
+      if (injection.fsync_error) {
+        if (const int error = injection.fsync_error(path); error != 0) return fault::Fail(site, error);
+      }
+      return proceed();
+    }
+    case Call::RenameAt2:
+      if (injection.renameat2_error) return fault::Fail(site, injection.renameat2_error());
+      return proceed();
+    case Call::LinkAt: {
+      const std::intptr_t result = proceed();
+      if (result == 0 && injection.after_linkat) injection.after_linkat();
+      return result;
+    }
+    case Call::Realpath: {
+      const std::intptr_t result = proceed();
+      if (result != 0 && injection.after_realpath) injection.after_realpath(reinterpret_cast<const char*>(result));
+      return result;
+    }
+    case Call::Flock: {
+      const std::string path = PathOfDescriptor(site.fd);
+      if (injection.before_flock) injection.before_flock(path);
+      const std::intptr_t result = proceed();
+      if (result == 0 && injection.after_flock) injection.after_flock(path);
+      return result;
+    }
+    case Call::UnlinkAt:
+      if (injection.log) {
+        injection.events.push_back(std::string(site.argument & AT_REMOVEDIR ? "rmdir " : "unlink ") +
+                                   PathOfDescriptor(site.fd) + "/" + site.name);
+      }
+      return proceed();
+    default:
+      return proceed();
+  }
+}
+
+const fault::ScopedHook dispatch(Dispatch);
+
 }  // namespace
 }  // namespace zorva
-
-using zorva::injection;
-using zorva::PathOfDescriptor;
-
-extern "C" int __wrap_fstat(int fd, struct stat* status) {
-  if (injection.fstat_error) {
-    if (const int error = injection.fstat_error(PathOfDescriptor(fd)); error != 0) {
-      errno = error;
-      return -1;
-    }
-  }
-  const int result = __real_fstat(fd, status);
-  if (result == 0 && injection.after_fstat) injection.after_fstat(PathOfDescriptor(fd));
-  return result;
-}
-
-extern "C" int __wrap_fstatvfs(int fd, struct statvfs* volume) {
-  if (injection.fstatvfs) return injection.fstatvfs(volume);
-  return __real_fstatvfs(fd, volume);
-}
-
-extern "C" int __wrap_fstatfs(int fd, struct statfs* filesystem) {
-  const int result = __real_fstatfs(fd, filesystem);
-  if (injection.fstatfs) return injection.fstatfs(result, filesystem);
-  return result;
-}
-
-extern "C" int __wrap_fsync(int fd) {
-  const std::string path = PathOfDescriptor(fd);
-  if (injection.log) injection.events.push_back("fsync " + path);
-  if (injection.fsync_error) {
-    if (const int error = injection.fsync_error(path); error != 0) {
-      errno = error;
-      return -1;
-    }
-  }
-  return __real_fsync(fd);
-}
-
-extern "C" int __wrap_renameat2(int old_dir, const char* old_name, int new_dir, const char* new_name,
-                                unsigned flags) {
-  if (injection.renameat2_error) {
-    errno = injection.renameat2_error();
-    return -1;
-  }
-  return __real_renameat2(old_dir, old_name, new_dir, new_name, flags);
-}
-
-extern "C" int __wrap_linkat(int old_dir, const char* old_name, int new_dir, const char* new_name, int flags) {
-  const int result = __real_linkat(old_dir, old_name, new_dir, new_name, flags);
-  if (result == 0 && injection.after_linkat) injection.after_linkat();
-  return result;
-}
-
-extern "C" char* __wrap_realpath(const char* path, char* resolved) {
-  char* result = __real_realpath(path, resolved);
-  if (result != nullptr && injection.after_realpath) injection.after_realpath(result);
-  return result;
-}
-
-extern "C" int __wrap_flock(int fd, int operation) {
-  const std::string path = PathOfDescriptor(fd);
-  if (injection.before_flock) injection.before_flock(path);
-  const int result = __real_flock(fd, operation);
-  if (result == 0 && injection.after_flock) injection.after_flock(path);
-  return result;
-}
-
-extern "C" int __wrap_unlinkat(int dir, const char* name, int flags) {
-  if (injection.log) {
-    injection.events.push_back(std::string(flags & AT_REMOVEDIR ? "rmdir " : "unlink ") + PathOfDescriptor(dir) +
-                               "/" + name);
-  }
-  return __real_unlinkat(dir, name, flags);
-}
 
 namespace zorva {
 namespace {
@@ -420,10 +396,10 @@ TEST_F(TemporaryOutputInjected, ARecordLockedByASweepFirstEndsCreation) {
   };
   EXPECT_EQ(CreateAndReport(Output()), ErrorLine(RecoveryStorage, 32, "Cannot lock the recovery record (errno 11)"));
   ASSERT_TRUE(sweep && sweep->locked());
-  // Nothing was made in the output directory; the empty record is left to the sweep that has it.
+  // Nothing was made in the output directory, and the empty record, which would prove nothing to
+  // any sweep and so stay for ever, is gone again (the sweep that holds it finds it empty).
   EXPECT_TRUE(test::ListDirectory(out_.path()).empty());
-  ASSERT_EQ(Records().size(), 1u);
-  EXPECT_EQ(test::StatOf(state_.recovery_dir() + "/" + Records()[0]).st_size, 0);
+  EXPECT_TRUE(Records().empty());
 }
 
 TEST_F(TemporaryOutputInjected, FlushesTheRecordThenEachNewNameInOrder) {

@@ -1,0 +1,123 @@
+// The benchmark's two programs held against the engine. The generator's files must convert and
+// verify, and look like what the benchmark says it measures; the reference pipeline must write
+// exactly the NSP the engine writes and refuse an NCA that does not match its name: a
+// reference that skipped work would make every ratio the benchmark reports flattering.
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "engine/unique_fd.h"
+#include "tests/support/nsp_rebuild.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
+
+namespace zorva {
+namespace {
+
+using test_support::ProcessResult;
+using test_support::ReadFileBytes;
+using test_support::RunProcess;
+using test_support::ScopedTempDir;
+
+constexpr std::uint64_t kNcaMebibytes = 65;  // the generator's smallest NCA
+constexpr std::uint64_t kContainerHeader = 80;  // PFS0 header of one "<32 hex>.ncz" entry
+
+std::map<std::string, std::string> KeyValues(const std::string& text) {
+  std::map<std::string, std::string> values;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return values;
+}
+
+std::uint64_t Number(const std::map<std::string, std::string>& values, const std::string& key) {
+  const auto found = values.find(key);
+  return found == values.end() ? 0 : std::strtoull(found->second.c_str(), nullptr, 10);
+}
+
+// Empty when equal; otherwise where they first differ (whole files never go into a message).
+std::string Difference(const std::string& a, const std::string& b) {
+  if (a == b) return {};
+  const auto mismatch = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ", first difference at " +
+         std::to_string(mismatch.first - a.begin());
+}
+
+class BenchTools : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    directory_ = std::make_unique<ScopedTempDir>();
+    made_ = RunProcess({ZORVA_BENCH_MAKE_NSZ, directory_->Path(), std::to_string(kNcaMebibytes)});
+  }
+  static void TearDownTestSuite() { directory_.reset(); }
+
+  void SetUp() override { ASSERT_EQ(made_.exit_status, 0) << made_.standard_error; }
+
+  static std::string Path(const std::string& name) { return directory_->File(name); }
+
+  static std::unique_ptr<ScopedTempDir> directory_;
+  static ProcessResult made_;
+};
+
+std::unique_ptr<ScopedTempDir> BenchTools::directory_;
+ProcessResult BenchTools::made_;
+
+TEST_F(BenchTools, GeneratedFilesLookLikeTheMeasuredInput) {
+  const auto made = KeyValues(made_.standard_output);
+  const std::uint64_t nca = Number(made, "nca_bytes");
+  EXPECT_EQ(nca, kNcaMebibytes << 20);
+  EXPECT_EQ(made.at("nca_name").size(), 36u);
+  // About 0.6 of the NCA in both forms, and some blocks stored raw but most compressed.
+  for (const char* key : {"stream_bytes", "block_bytes"}) {
+    const double ratio = static_cast<double>(Number(made, key)) / static_cast<double>(nca);
+    EXPECT_GT(ratio, 0.5) << key;
+    EXPECT_LT(ratio, 0.7) << key;
+  }
+  EXPECT_EQ(Number(made, "block_count"), kNcaMebibytes);
+  EXPECT_GT(Number(made, "raw_blocks"), 0u);
+  EXPECT_LT(Number(made, "raw_blocks"), Number(made, "block_count") / 4);
+}
+
+TEST_F(BenchTools, ReferenceWritesTheEnginesNspInBothModes) {
+  for (const std::string mode : {"stream", "block"}) {
+    SCOPED_TRACE(mode);
+    const std::string nsz = Path(mode + ".nsz");
+    const std::string engine_nsp = Path(mode + ".engine.nsp");
+    const std::string reference_nsp = Path(mode + ".reference.nsp");
+    {
+      UniqueFd out(::open(engine_nsp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      ASSERT_TRUE(out.IsOpen());
+      // Verifies the SHA-256 the generator put into the entry's name.
+      test_support::RebuildNspForTest(nsz, out.Get());
+    }
+    const ProcessResult reference = RunProcess({ZORVA_BENCH_REFERENCE, nsz, reference_nsp});
+    ASSERT_EQ(reference.exit_status, 0) << reference.standard_error;
+    for (const char* stage : {"read", "decompress", "keystream", "xor", "sha256", "write", "fsync", "other", "total"}) {
+      EXPECT_NE(reference.standard_output.find(std::string("stage ") + stage + " "), std::string::npos) << stage;
+    }
+    EXPECT_EQ(Difference(ReadFileBytes(engine_nsp), ReadFileBytes(reference_nsp)), "");
+  }
+}
+
+TEST_F(BenchTools, ReferenceRefusesAnNcaThatDoesNotMatchItsName) {
+  // One flipped byte in the NCA header area, which both programs copy as stored.
+  std::string damaged = ReadFileBytes(Path("stream.nsz"));
+  damaged[kContainerHeader + 100] = static_cast<char>(damaged[kContainerHeader + 100] ^ 0x01);
+  test_support::WriteFileBytes(Path("damaged.nsz"), damaged.data(), damaged.size());
+  const ProcessResult reference = RunProcess({ZORVA_BENCH_REFERENCE, Path("damaged.nsz"), Path("damaged.nsp")});
+  EXPECT_EQ(reference.exit_status, 1);
+  EXPECT_NE(reference.standard_error.find("the rebuilt NCA does not match its name"), std::string::npos)
+      << reference.standard_error;
+}
+
+}  // namespace
+}  // namespace zorva

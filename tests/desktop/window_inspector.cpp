@@ -1,0 +1,361 @@
+// window_inspector: what a person sees of the desktop program under a test X server, read
+// without touching the program: its accessibility tree, a screenshot, the colour of a pixel, and
+// the close request a window manager would send. Used by the window tests; never shipped.
+//
+//   window_inspector tree                    accessibility tree of every application, one node a line
+//   window_inspector screenshot FILE.png     the whole screen
+//   window_inspector pixel X Y               "rrggbb" of one screen pixel
+//   window_inspector close TITLE             WM_DELETE_WINDOW to the top-level window titled TITLE
+//   window_inspector focus TITLE             raises the top-level window titled TITLE and gives it
+//                                            the keyboard, as clicking into it would
+//   window_inspector windows                 mapped top-level windows: "title<TAB>x,y,w,h"
+//   window_inspector count X Y W H RRGGBB    how many pixels in the rectangle have exactly that colour
+//   window_inspector ink X Y W H             bounds "left top right bottom" of the pixels in the
+//                                            rectangle that differ from its top-left pixel, or "none"
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <atspi/atspi.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Keeps one node per line: tabs and line breaks inside texts are escaped.
+std::string Escape(const char* text) {
+  std::string out;
+  for (const char* c = text != nullptr ? text : ""; *c != '\0'; ++c) {
+    if (*c == '\\') {
+      out += "\\\\";
+    } else if (*c == '\n') {
+      out += "\\n";
+    } else if (*c == '\t') {
+      out += "\\t";
+    } else {
+      out += *c;
+    }
+  }
+  return out;
+}
+
+struct GFreeString {
+  void operator()(gchar* text) const { g_free(text); }
+};
+using OwnedText = std::unique_ptr<gchar, GFreeString>;
+
+template <typename T>
+struct Unref {
+  void operator()(T* object) const {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+template <typename T>
+using Ref = std::unique_ptr<T, Unref<T>>;
+
+void ClearError(GError** error) {
+  if (*error != nullptr) {
+    g_error_free(*error);
+    *error = nullptr;
+  }
+}
+
+// depth, role, name, screen extents, flags (s = sensitive, v = showing, f = focused, c = checked),
+// value (progress bars), text (text views and labels)
+void PrintNode(AtspiAccessible* node, int depth) {
+  GError* error = nullptr;
+  const OwnedText role(atspi_accessible_get_role_name(node, &error));
+  ClearError(&error);
+  const OwnedText name(atspi_accessible_get_name(node, &error));
+  ClearError(&error);
+
+  std::string extents = "-";
+  if (const Ref<AtspiComponent> component{atspi_accessible_get_component_iface(node)}) {
+    if (AtspiRect* rect = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, &error)) {
+      extents = std::to_string(rect->x) + "," + std::to_string(rect->y) + "," + std::to_string(rect->width) + "," +
+                std::to_string(rect->height);
+      g_free(rect);
+    }
+    ClearError(&error);
+  }
+
+  std::string flags;
+  if (const Ref<AtspiStateSet> states{atspi_accessible_get_state_set(node)}) {
+    if (atspi_state_set_contains(states.get(), ATSPI_STATE_SENSITIVE)) flags += 's';
+    if (atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING)) flags += 'v';
+    if (atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) flags += 'f';
+    if (atspi_state_set_contains(states.get(), ATSPI_STATE_CHECKED)) flags += 'c';
+  }
+
+  std::string value = "-";
+  if (const Ref<AtspiValue> numeric{atspi_accessible_get_value_iface(node)}) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.4f", atspi_value_get_current_value(numeric.get(), &error));
+    value = buffer;
+    ClearError(&error);
+  }
+
+  std::string text;
+  if (const Ref<AtspiText> content{atspi_accessible_get_text_iface(node)}) {
+    const OwnedText all(atspi_text_get_text(content.get(), 0, -1, &error));
+    ClearError(&error);
+    text = Escape(all.get());
+  }
+
+  std::printf("%d\t%s\t%s\t%s\t%s\t%s\t%s\n", depth, Escape(role.get()).c_str(), Escape(name.get()).c_str(),
+              extents.c_str(), flags.c_str(), value.c_str(), text.c_str());
+
+  const gint children = atspi_accessible_get_child_count(node, &error);
+  ClearError(&error);
+  for (gint i = 0; i < children; ++i) {
+    const Ref<AtspiAccessible> child{atspi_accessible_get_child_at_index(node, i, &error)};
+    ClearError(&error);
+    if (child) PrintNode(child.get(), depth + 1);
+  }
+}
+
+int DumpTree() {
+  if (atspi_init() < 0) return 3;
+  const Ref<AtspiAccessible> desktop{atspi_get_desktop(0)};
+  if (!desktop) return 3;
+  PrintNode(desktop.get(), 0);
+  std::fflush(stdout);
+  return 0;
+}
+
+struct DisplayCloser {
+  void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using OwnedDisplay = std::unique_ptr<Display, DisplayCloser>;
+
+struct ImageDestroyer {
+  void operator()(XImage* image) const { XDestroyImage(image); }
+};
+using OwnedImage = std::unique_ptr<XImage, ImageDestroyer>;
+
+OwnedImage Capture(Display* display, int x, int y, unsigned width, unsigned height) {
+  return OwnedImage(XGetImage(display, DefaultRootWindow(display), x, y, width, height, AllPlanes, ZPixmap));
+}
+
+// The 8-bit channels of one pixel of a TrueColor image.
+void Channels(XImage* image, int x, int y, unsigned char rgb[3]) {
+  const unsigned long pixel = XGetPixel(image, x, y);
+  const unsigned long masks[3] = {image->red_mask, image->green_mask, image->blue_mask};
+  for (int i = 0; i < 3; ++i) {
+    unsigned long mask = masks[i];
+    int shift = 0;
+    while (mask != 0 && (mask & 1) == 0) {
+      mask >>= 1;
+      ++shift;
+    }
+    rgb[i] = static_cast<unsigned char>(((pixel & masks[i]) >> shift) * 255 / (mask == 0 ? 1 : mask));
+  }
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+int Screenshot(const char* path) {
+  const OwnedDisplay display(XOpenDisplay(nullptr));
+  if (!display) return 3;
+  const int width = DisplayWidth(display.get(), DefaultScreen(display.get()));
+  const int height = DisplayHeight(display.get(), DefaultScreen(display.get()));
+  const OwnedImage image = Capture(display.get(), 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  if (!image) return 3;
+
+  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "wb"));
+  if (!file) return 4;
+  // Declared before setjmp, so a longjmp from libpng never leaves its scope.
+  std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return 4;
+  }
+  png_init_io(png, file.get());
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) Channels(image.get(), x, y, &row[static_cast<std::size_t>(x) * 3]);
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return 0;
+}
+
+int Pixel(int x, int y) {
+  const OwnedDisplay display(XOpenDisplay(nullptr));
+  if (!display) return 3;
+  const OwnedImage image = Capture(display.get(), x, y, 1, 1);
+  if (!image) return 3;
+  unsigned char rgb[3];
+  Channels(image.get(), 0, 0, rgb);
+  std::printf("%02x%02x%02x\n", rgb[0], rgb[1], rgb[2]);
+  return 0;
+}
+
+std::string WindowTitle(Display* display, Window window) {
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display, window, net_name, 0, 4096, False, utf8, &type, &format, &items, &remaining, &data) ==
+          Success &&
+      data != nullptr) {
+    title.assign(reinterpret_cast<char*>(data), items);
+  }
+  if (data != nullptr) XFree(data);
+  return title;
+}
+
+// Mapped children of the root: without a window manager these are the toolkit's top-levels.
+std::vector<Window> TopLevels(Display* display) {
+  Window root_return = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  std::vector<Window> windows;
+  if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count) != 0) {
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable) {
+        windows.push_back(children[i]);
+      }
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return windows;
+}
+
+int ListWindows() {
+  const OwnedDisplay display(XOpenDisplay(nullptr));
+  if (!display) return 3;
+  for (Window window : TopLevels(display.get())) {
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display.get(), window, &attributes);
+    std::printf("%s\t%d,%d,%d,%d\n", Escape(WindowTitle(display.get(), window).c_str()).c_str(), attributes.x,
+                attributes.y, attributes.width, attributes.height);
+  }
+  return 0;
+}
+
+// What a window manager sends when a person clicks the close button of a window.
+int Close(const char* title) {
+  const OwnedDisplay display(XOpenDisplay(nullptr));
+  if (!display) return 3;
+  for (Window window : TopLevels(display.get())) {
+    if (WindowTitle(display.get(), window) != title) continue;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display.get(), "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display.get(), "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display.get(), window, False, NoEventMask, &event);
+    XSync(display.get(), False);
+    return 0;
+  }
+  std::fprintf(stderr, "no window titled %s\n", title);
+  return 5;
+}
+
+// Where something is drawn on a plain background: text inside a label, say.
+int Ink(int x, int y, int width, int height) {
+  const OwnedDisplay display(XOpenDisplay(nullptr));
+  if (!display || width <= 0 || height <= 0) return 3;
+  const OwnedImage image = Capture(display.get(), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  if (!image) return 3;
+  unsigned char background[3];
+  Channels(image.get(), 0, 0, background);
+  int left = width, top = height, right = -1, bottom = -1;
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      unsigned char rgb[3];
+      Channels(image.get(), column, row, rgb);
+      int difference = 0;
+      for (int i = 0; i < 3; ++i) difference += std::abs(static_cast<int>(rgb[i]) - static_cast<int>(background[i]));
+      // Anti-aliasing fringes, gradients and faint decorations count as background.
+      if (difference < 150) continue;
+      left = std::min(left, column);
+      right = std::max(right, column);
+      top = std::min(top, row);
+      bottom = std::max(bottom, row);
+    }
+  }
+  if (right < 0) {
+    std::printf("none\n");
+  } else {
+    std::printf("%d %d %d %d\n", x + left, y + top, x + right, y + bottom);
+  }
+  return 0;
+}
+
+int Count(int x, int y, int width, int height, const char* colour) {
+  const OwnedDisplay display(XOpenDisplay(nullptr));
+  if (!display || width <= 0 || height <= 0) return 3;
+  const OwnedImage image = Capture(display.get(), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  if (!image) return 3;
+  long count = 0;
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      unsigned char rgb[3];
+      Channels(image.get(), column, row, rgb);
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
+      if (std::strcmp(hex, colour) == 0) ++count;
+    }
+  }
+  std::printf("%ld\n", count);
+  return 0;
+}
+
+// Without a window manager nobody moves the keyboard focus between top-levels; this does what a
+// click into the window would have done under one.
+int Focus(const char* title) {
+  const OwnedDisplay display(XOpenDisplay(nullptr));
+  if (!display) return 3;
+  for (Window window : TopLevels(display.get())) {
+    if (WindowTitle(display.get(), window) != title) continue;
+    XRaiseWindow(display.get(), window);
+    XSetInputFocus(display.get(), window, RevertToParent, CurrentTime);
+    XSync(display.get(), False);
+    return 0;
+  }
+  std::fprintf(stderr, "no window titled %s\n", title);
+  return 5;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "tree" && argc == 2) return DumpTree();
+  if (command == "screenshot" && argc == 3) return Screenshot(argv[2]);
+  if (command == "pixel" && argc == 4) return Pixel(std::atoi(argv[2]), std::atoi(argv[3]));
+  if (command == "close" && argc == 3) return Close(argv[2]);
+  if (command == "focus" && argc == 3) return Focus(argv[2]);
+  if (command == "windows" && argc == 2) return ListWindows();
+  if (command == "count" && argc == 7) {
+    return Count(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), argv[6]);
+  }
+  if (command == "ink" && argc == 6) {
+    return Ink(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+  }
+  std::fprintf(stderr, "usage: window_inspector tree | screenshot FILE | pixel X Y | count X Y W H RRGGBB | ink X Y W H | close TITLE | focus TITLE | windows\n");
+  return 2;
+}

@@ -1,0 +1,473 @@
+#include "tests/desktop/x_session.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/subprocess.h"
+
+namespace zorva::desktop::window_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The full path of an installed program, or empty.
+std::string FindOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream directories(path != nullptr ? path : "/usr/bin:/bin");
+  std::string directory;
+  while (std::getline(directories, directory, ':')) {
+    if (::access((directory + "/" + program).c_str(), X_OK) == 0) return directory + "/" + program;
+  }
+  return "";
+}
+
+// One line from `fd` within `timeout`; empty when none came.
+std::string ReadLine(int fd, std::chrono::milliseconds timeout) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (line.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return "";
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return "";
+    char buffer[256];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return "";
+    line.append(buffer, static_cast<std::size_t>(got));
+  }
+  return line.substr(0, line.find('\n'));
+}
+
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      const char next = text[++i];
+      out += next == 'n' ? '\n' : next == 't' ? '\t' : next;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> Split(const std::string& line, char separator) {
+  std::vector<std::string> fields;
+  std::stringstream stream(line);
+  std::string field;
+  while (std::getline(stream, field, separator)) fields.push_back(field);
+  if (!line.empty() && line.back() == separator) fields.emplace_back();
+  return fields;
+}
+
+// Children of this process that it did not start itself: services a bus activated, reparented
+// here after their parent died (this process is their subreaper).
+std::vector<pid_t> AdoptedChildren() {
+  std::vector<pid_t> children;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return children;
+  while (const dirent* entry = ::readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = content.rfind(')');
+    if (close == std::string::npos) continue;
+    std::stringstream rest(content.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid()) children.push_back(pid);
+  }
+  ::closedir(proc);
+  return children;
+}
+
+void ReapAdoptedChildren() {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (;;) {
+    const std::vector<pid_t> children = AdoptedChildren();
+    for (pid_t child : children) ::kill(child, SIGKILL);
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    if (children.empty() || std::chrono::steady_clock::now() > deadline) return;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+}  // namespace
+
+Process::Process(const std::vector<std::string>& argv, const Environment& environment, const std::string& log_path,
+                 int extra_fd, const std::string& working_directory) {
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    ::setpgid(0, 0);
+    // Close-on-exec: only the copies on 0, 1, 2 (and 3) reach the program.
+    const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (log >= 0) {
+      ::dup2(log, STDOUT_FILENO);
+      ::dup2(log, STDERR_FILENO);
+    }
+    if (nothing >= 0) ::dup2(nothing, STDIN_FILENO);
+    if (extra_fd >= 0) ::dup2(extra_fd, 3);
+    if (!working_directory.empty() && ::chdir(working_directory.c_str()) != 0) ::_exit(126);
+    for (const auto& [name, value] : environment) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    std::vector<char*> arguments;
+    for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+    arguments.push_back(nullptr);
+    ::execvp(arguments[0], arguments.data());
+    ::_exit(127);
+  }
+  ::setpgid(pid_, pid_);  // also here, so the group exists whoever runs first
+}
+
+Process::~Process() { KillGroup(); }
+
+std::optional<int> Process::WaitExit(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!status_) {
+    int status = 0;
+    const pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
+    if (reaped == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else if (reaped < 0 && errno != EINTR) {
+      return std::nullopt;
+    } else if (std::chrono::steady_clock::now() > deadline) {
+      return std::nullopt;
+    } else {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  return status_;
+}
+
+void Process::KillGroup() {
+  ::kill(-pid_, SIGKILL);  // the whole group: whatever the child started goes too
+  if (!status_) {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+}
+
+std::optional<Node> Tree::Find(const std::string& role, const std::string& name) const {
+  for (const Node& node : nodes_) {
+    if (node.role == role && node.name == name) return node;
+  }
+  return std::nullopt;
+}
+
+std::vector<Node> Tree::All(const std::string& role) const {
+  std::vector<Node> found;
+  for (const Node& node : nodes_) {
+    if (node.role == role && node.showing()) found.push_back(node);
+  }
+  return found;
+}
+
+std::vector<std::string> Tree::LabelsUnder(const std::string& role, const std::string& name) const {
+  std::vector<std::string> labels;
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    if (nodes_[i].role != role || nodes_[i].name != name) continue;
+    for (std::size_t j = i + 1; j < nodes_.size() && nodes_[j].depth > nodes_[i].depth; ++j) {
+      if (nodes_[j].role == "label" && nodes_[j].showing()) labels.push_back(nodes_[j].name);
+    }
+    break;
+  }
+  return labels;
+}
+
+std::string Tree::Dump() const {
+  std::string dump;
+  for (const Node& node : nodes_) {
+    dump += std::string(static_cast<std::size_t>(node.depth) * 2, ' ') + node.role + " '" + node.name + "' [" +
+            std::to_string(node.x) + "," + std::to_string(node.y) + " " + std::to_string(node.width) + "x" +
+            std::to_string(node.height) + "] " + node.flags + (node.text.empty() ? "" : " text='" + node.text + "'") +
+            "\n";
+  }
+  return dump;
+}
+
+std::unique_ptr<XSession> XSession::Start(std::string* reason) {
+  for (const char* program : {"Xvfb", "dbus-daemon", "xdotool"}) {
+    if (FindOnPath(program).empty()) {
+      *reason = std::string(program) + " is not installed";
+      return nullptr;
+    }
+  }
+  // Services the session bus starts (the accessibility bus and its registry) are reparented to
+  // this process when the bus ends, so they can be reaped here.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+
+  std::unique_ptr<XSession> session(new XSession());
+  session->xdotool_ = FindOnPath("xdotool");
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    *reason = "pipe failed";
+    return nullptr;
+  }
+  session->server_ = std::make_unique<Process>(
+      std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x960x24", "-nolisten", "tcp", "-noreset"},
+      Environment{}, session->logs_ / "xvfb.log", pipe_fds[1]);
+  const std::string display = ReadLine(pipe_fds[0], 30s);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  if (display.empty()) {
+    *reason = "Xvfb did not start (see " + session->logs_ / "xvfb.log" + ")";
+    return nullptr;
+  }
+  session->display_ = ":" + display;
+
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    *reason = "pipe failed";
+    return nullptr;
+  }
+  session->bus_ = std::make_unique<Process>(
+      std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"},
+      Environment{{"DISPLAY", session->display_}, {"XDG_RUNTIME_DIR", session->runtime_.path()}},
+      session->logs_ / "bus.log", pipe_fds[1]);
+  session->bus_address_ = ReadLine(pipe_fds[0], 30s);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  if (session->bus_address_.empty()) {
+    *reason = "the session bus did not start (see " + session->logs_ / "bus.log" + ")";
+    return nullptr;
+  }
+  ::chmod(session->runtime_.path().c_str(), 0700);
+  return session;
+}
+
+XSession::~XSession() {
+  bus_.reset();
+  server_.reset();
+  ReapAdoptedChildren();
+}
+
+Environment XSession::ProgramEnvironment() const {
+  return {
+      {"DISPLAY", display_},
+      {"DBUS_SESSION_BUS_ADDRESS", bus_address_},
+      {"XDG_RUNTIME_DIR", runtime_.path()},
+      {"XDG_CONFIG_HOME", runtime_ / "config"},
+      {"XDG_DATA_HOME", runtime_ / "data"},
+      {"XDG_CACHE_HOME", runtime_ / "cache"},
+      {"WAYLAND_DISPLAY", std::nullopt},
+      {"GDK_BACKEND", "x11"},
+      {"GDK_SCALE", "1"},
+      {"GDK_DPI_SCALE", "1"},
+      {"GSETTINGS_BACKEND", "memory"},
+      {"GIO_USE_VFS", "local"},
+      {"NO_AT_BRIDGE", std::nullopt},
+      {"GTK_THEME", std::nullopt},
+      {"GTK_MODULES", std::nullopt},
+      {"LANG", "C.UTF-8"},
+      {"LC_ALL", std::nullopt},
+      {"LC_MESSAGES", std::nullopt},
+      {"LANGUAGE", std::nullopt},
+  };
+}
+
+std::unique_ptr<Process> XSession::StartProgram(const std::vector<std::string>& arguments, const Environment& extra,
+                                                const std::string& working_directory) {
+  Environment environment = ProgramEnvironment();
+  // In sanitizer builds, what the toolkit's libraries keep until exit is no leak of ours.
+  const char* leak_options = std::getenv("LSAN_OPTIONS");
+  environment["LSAN_OPTIONS"] = std::string(leak_options != nullptr ? std::string(leak_options) + ":" : "") +
+                                "suppressions=" + ZORVA_TOOLKIT_LEAK_SUPPRESSIONS;
+  for (const auto& [name, value] : extra) environment[name] = value;
+  std::vector<std::string> argv{ZORVA_DESKTOP_PATH};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return std::make_unique<Process>(argv, environment, logs_ / "program.log", -1, working_directory);
+}
+
+std::string XSession::Helper(const std::vector<std::string>& argv) const {
+  const test_support::ProcessResult result = test_support::RunProcess(argv, ProgramEnvironment());
+  if (result.exit_status != 0) {
+    ADD_FAILURE() << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << " failed with " << result.exit_status
+                  << ": " << result.standard_error;
+  }
+  return result.standard_output;
+}
+
+#ifdef ZORVA_INSPECTOR_PATH
+Tree XSession::ReadTree() const {
+  const test_support::ProcessResult result = test_support::RunProcess({ZORVA_INSPECTOR_PATH, "tree"}, ProgramEnvironment());
+  std::vector<Node> nodes;
+  for (const std::string& line : Split(result.standard_output, '\n')) {
+    const std::vector<std::string> fields = Split(line, '\t');
+    if (fields.size() < 7) continue;
+    Node node;
+    node.depth = std::atoi(fields[0].c_str());
+    node.role = Unescape(fields[1]);
+    node.name = Unescape(fields[2]);
+    if (fields[3] != "-") std::sscanf(fields[3].c_str(), "%d,%d,%d,%d", &node.x, &node.y, &node.width, &node.height);
+    node.flags = fields[4];
+    if (fields[5] != "-") node.value = std::atof(fields[5].c_str());
+    node.text = Unescape(fields[6]);
+    nodes.push_back(std::move(node));
+  }
+  return Tree(std::move(nodes));
+}
+
+void XSession::RequestClose(const std::string& title) const { Helper({ZORVA_INSPECTOR_PATH, "close", title}); }
+void XSession::Focus(const std::string& title) const { Helper({ZORVA_INSPECTOR_PATH, "focus", title}); }
+
+std::vector<std::string> XSession::WindowTitles() const {
+  std::vector<std::string> titles;
+  for (const std::string& line : Split(Helper({ZORVA_INSPECTOR_PATH, "windows"}), '\n')) {
+    if (!line.empty()) titles.push_back(Unescape(line.substr(0, line.find('\t'))));
+  }
+  return titles;
+}
+
+std::string XSession::PixelAt(int x, int y) const {
+  std::string colour = Helper({ZORVA_INSPECTOR_PATH, "pixel", std::to_string(x), std::to_string(y)});
+  while (!colour.empty() && colour.back() == '\n') colour.pop_back();
+  return colour;
+}
+
+void XSession::Screenshot(const std::string& path) const { Helper({ZORVA_INSPECTOR_PATH, "screenshot", path}); }
+
+long XSession::CountColour(const Node& node, const std::string& colour) const {
+  return std::atol(Helper({ZORVA_INSPECTOR_PATH, "count", std::to_string(node.x), std::to_string(node.y),
+                           std::to_string(node.width), std::to_string(node.height), colour})
+                       .c_str());
+}
+
+std::optional<std::pair<int, int>> XSession::InkSpan(const Node& node) const {
+  const std::string bounds = Helper({ZORVA_INSPECTOR_PATH, "ink", std::to_string(node.x), std::to_string(node.y),
+                                     std::to_string(node.width), std::to_string(node.height)});
+  int left = 0, top = 0, right = 0, bottom = 0;
+  if (std::sscanf(bounds.c_str(), "%d %d %d %d", &left, &top, &right, &bottom) != 4) return std::nullopt;
+  return std::make_pair(left, right);
+}
+#else
+long XSession::CountColour(const Node&, const std::string&) const { return 0; }
+std::optional<std::pair<int, int>> XSession::InkSpan(const Node&) const { return std::nullopt; }
+Tree XSession::ReadTree() const { return Tree(); }
+void XSession::RequestClose(const std::string&) const {}
+void XSession::Focus(const std::string&) const {}
+std::vector<std::string> XSession::WindowTitles() const { return {}; }
+std::string XSession::PixelAt(int, int) const { return ""; }
+void XSession::Screenshot(const std::string&) const {}
+#endif
+
+Tree XSession::WaitFor(const std::string& what, const std::function<bool(const Tree&)>& ready,
+                       std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    Tree tree = ReadTree();
+    if (ready(tree)) return tree;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "timed out waiting for: " << what << "\nlast tree:\n" << tree.Dump();
+      return tree;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+void XSession::Click(const Node& node) const {
+  Helper({xdotool_, "mousemove", std::to_string(node.centre_x()), std::to_string(node.centre_y()), "click",
+          "1"});
+}
+
+void XSession::Keys(const std::string& keys) const { Helper({xdotool_, "key", "--clearmodifiers", keys}); }
+
+void XSession::Type(const std::string& text) const { Helper({xdotool_, "type", "--delay", "20", "--", text}); }
+
+ThreadFreeze::ThreadFreeze(pid_t pid, std::string thread_name)
+    : watcher_([this, pid, name = std::move(thread_name)] { Watch(pid, name); }) {}
+
+ThreadFreeze::~ThreadFreeze() {
+  Release();
+  watcher_.join();
+}
+
+bool ThreadFreeze::WaitFrozen(std::chrono::milliseconds timeout, std::string* reason) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return frozen_ || !failure_.empty(); });
+  if (!frozen_) *reason = failure_.empty() ? "the thread did not appear in time" : failure_;
+  return frozen_;
+}
+
+void ThreadFreeze::Release() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  released_ = true;
+  changed_.notify_all();
+}
+
+// Runs on the watcher thread, which is the tracer: seize, stop, wait for Release, detach.
+void ThreadFreeze::Watch(pid_t pid, const std::string& thread_name) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  pid_t found = 0;
+  while (found == 0) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (released_) return;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      failure_ = "no thread named " + thread_name + " appeared";
+      changed_.notify_all();
+      return;
+    }
+    DIR* directory = ::opendir(tasks.c_str());
+    while (directory != nullptr && found == 0) {
+      const dirent* entry = ::readdir(directory);
+      if (entry == nullptr) break;
+      std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
+      std::string name;
+      if (std::getline(comm, name) && name == thread_name) found = static_cast<pid_t>(std::atoi(entry->d_name));
+    }
+    if (directory != nullptr) ::closedir(directory);
+    if (found == 0) std::this_thread::sleep_for(200us);
+  }
+
+  int status = 0;
+  std::string failure;
+  if (::ptrace(PTRACE_SEIZE, found, nullptr, nullptr) != 0) {
+    failure = std::string(kPtraceRefused) + ": " + std::strerror(errno);
+  } else if (::ptrace(PTRACE_INTERRUPT, found, nullptr, nullptr) != 0 || ::waitpid(found, &status, __WALL) != found) {
+    failure = std::string("the thread could not be stopped: ") + std::strerror(errno);
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!failure.empty()) {
+    failure_ = failure;
+  } else {
+    frozen_ = true;
+  }
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return released_; });
+  if (frozen_) ::ptrace(PTRACE_DETACH, found, nullptr, nullptr);
+}
+
+}  // namespace zorva::desktop::window_test

@@ -1,0 +1,443 @@
+// The real window under Xvfb with the real toolkit, used as a person would: clicks and keys
+// through xdotool, and what the window shows read back through the accessibility tree and the
+// screen. Each scenario is checked on disk too, and leaves a screenshot of its final state in
+// the build directory's artifacts folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/desktop/x_session.h"
+#include "tests/support/fixture_builder.h"
+#include "tests/support/storage_test_util.h"
+
+namespace zorva::desktop::window_test {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Exists;
+using test::ListDirectory;
+using test::ReadFile;
+using test::TempDir;
+
+constexpr const char* kTitle = "ZORVA NSZ Converter";
+constexpr const char* kWorkerThread = "zorva-worker";
+
+std::string Bytes(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Several MiB of incompressible NCA data in 2 MiB blocks.
+fixture::FixtureSpec LargeSpec() {
+  fixture::FixtureSpec spec;
+  spec.seed = 5;
+  spec.entries = {fixture::NcaEntry({{fixture::kNcaHeaderArea, 12u << 20, 3}}, fixture::Packing::Block, 21,
+                                    fixture::Content::Random)};
+  return spec;
+}
+
+// The toolkit's critical warnings in the program's output, except those the accessibility
+// bridge raises inside the program when the inspector walks a dialog that is being destroyed
+// (state sets, children and references of accessibles that are already gone). They come and go
+// with the timing of the inspector's reads and say nothing about the program.
+std::string ProgramCriticals(const std::string& log) {
+  const char* const bridge_races[] = {"Atk-CRITICAL", "g_object_unref: assertion 'G_IS_OBJECT (object)' failed",
+                                      "gtk_container_forall: assertion 'GTK_IS_CONTAINER (container)' failed"};
+  std::string criticals;
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find("CRITICAL") == std::string::npos) continue;
+    bool race = false;
+    for (const char* pattern : bridge_races) race = race || line.find(pattern) != std::string::npos;
+    if (!race) criticals += line + "\n";
+  }
+  return criticals;
+}
+
+// The card's text lines are not exposed to accessibility (the card is one button); this is the
+// area of the line `top` pixels below the card's top, inside its 24 px side margins.
+Node CardLine(const Node& card, int top, int height) {
+  Node line = card;
+  line.x = card.x + 24;
+  line.y = card.y + top;
+  line.width = card.width - 48;
+  line.height = height;
+  return line;
+}
+
+bool HasButton(const Tree& tree, const std::string& name) { return tree.Find("push button", name).has_value(); }
+bool HasLabel(const Tree& tree, const std::string& text) { return tree.Find("label", text).has_value(); }
+
+class DesktopWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef ZORVA_INSPECTOR_PATH
+    GTEST_SKIP() << "window_inspector was not built (the accessibility, X11 or libpng development files are missing)";
+#endif
+    std::string reason;
+    session_ = XSession::Start(&reason);
+    if (!session_) GTEST_SKIP() << "no test display: " << reason;
+  }
+
+  void TearDown() override {
+    if (program_ && !program_exited_) {
+      // Closing the idle window ends the program normally.
+      session_->RequestClose(kTitle);
+      EXPECT_EQ(program_->WaitExit(30s), 0) << ProgramLog();
+    }
+    if (program_) {
+      // The toolkit reports misuse as criticals; the program's own failure line must not appear.
+      const std::string log = ProgramLog();
+      EXPECT_EQ(ProgramCriticals(log), "") << log;
+      EXPECT_EQ(log.find("Could not update the converter window."), std::string::npos) << log;
+    }
+    program_.reset();
+    session_.reset();
+  }
+
+  // Starts the program and waits until its window is up.
+  Tree Launch(const std::vector<std::string>& arguments, const Environment& extra = {},
+              const std::string& working_directory = "") {
+    program_ = session_->StartProgram(arguments, extra, working_directory);
+    return session_->WaitFor("the main window", [](const Tree& tree) {
+      const auto frame = tree.Find("frame", kTitle);
+      return frame && frame->showing() && tree.All("push button").size() >= 3;
+    });
+  }
+
+  // Waits for a state, then reads the tree once more: one read walks the tree node by node while
+  // the program runs on, so only a read that starts after the state was reached is consistent.
+  Tree Settled(const std::string& what, const std::function<bool(const Tree&)>& ready) {
+    session_->WaitFor(what, ready);
+    return session_->ReadTree();
+  }
+
+  std::string ProgramLog() const { return ReadFile(session_->log_dir() + "/program.log"); }
+
+  void SaveScreenshot(const std::string& name) {
+    std::filesystem::create_directories(ZORVA_ARTIFACTS_DIR);
+    const std::string path = std::string(ZORVA_ARTIFACTS_DIR) + "/" + name + ".png";
+    session_->Screenshot(path);
+    EXPECT_TRUE(Exists(path)) << path;
+  }
+
+  Node Get(const Tree& tree, const std::string& role, const std::string& name) {
+    const auto node = tree.Find(role, name);
+    EXPECT_TRUE(node) << "no " << role << " '" << name << "' in\n" << tree.Dump();
+    return node.value_or(Node{});
+  }
+
+  // A pixel well inside a node, away from its text and rounded corners. Styles change with a
+  // short transition, so the colour is read until it stops changing.
+  std::string ColourNear(const Node& node, int dx, int dy) {
+    std::string last = session_->PixelAt(node.x + dx, node.y + dy);
+    for (int reads = 0; reads < 20; ++reads) {
+      std::this_thread::sleep_for(100ms);
+      const std::string now = session_->PixelAt(node.x + dx, node.y + dy);
+      if (now == last) return now;
+      last = now;
+    }
+    return last;
+  }
+
+  // Nothing but the sources in `dir`, and no recovery record anywhere.
+  void ExpectOnlySources(const std::string& dir, const std::vector<std::string>& sources) {
+    EXPECT_EQ(ListDirectory(dir), sources);
+    EXPECT_TRUE(ListDirectory(state_.recovery_dir()).empty());
+  }
+
+  test::ScopedStateHome state_;
+  TempDir dir_;
+  std::unique_ptr<XSession> session_;
+  std::unique_ptr<Process> program_;
+  bool program_exited_ = false;
+};
+
+TEST_F(DesktopWindowTest, WithoutFilesTheWindowOpensStyledWithNothingToConvert) {
+  const Tree tree = Launch({});
+  const Node frame = Get(tree, "frame", kTitle);
+  EXPECT_EQ(frame.width, 720);
+  EXPECT_EQ(frame.height, 650);
+  EXPECT_TRUE(HasLabel(tree, "Choose NSZ files"));
+  EXPECT_TRUE(HasLabel(tree, "NSP files will be saved alongside their source files."));
+  EXPECT_TRUE(Get(tree, "push button", "Choose NSZ").sensitive());
+  EXPECT_FALSE(Get(tree, "push button", "Convert to NSP").sensitive());
+  const Node check = Get(tree, "check box", "Delete sources after successful conversion (permanently)");
+  EXPECT_FALSE(check.checked());
+  EXPECT_TRUE(Get(tree, "push button", "Open ZORVA.EXAMPLE. Download games").sensitive());
+
+  // The column, 664 px wide inside the 28 px margins, top to bottom with its gaps and heights.
+  const Node card = Get(tree, "push button", "Open ZORVA.EXAMPLE. Download games");
+  const Node heading = Get(tree, "label", "NSZ files");
+  const Node pick = Get(tree, "push button", "Choose NSZ");
+  const Node icon = tree.All("drawing area").at(0);
+  const Node status = Get(tree, "label", "NSP files will be saved alongside their source files.");
+  const Node bar = tree.All("progress bar").at(0);
+  const Node primary = Get(tree, "push button", "Convert to NSP");
+  EXPECT_EQ(card.x, frame.x + 28);
+  EXPECT_EQ(card.y, frame.y + 24);
+  EXPECT_EQ(card.width, 664);
+  EXPECT_EQ(card.height, 252);
+  EXPECT_EQ(heading.y, card.y + card.height + 25);
+  EXPECT_EQ(heading.height, 24);
+  const int file_card_top = heading.y + heading.height + 6;
+  EXPECT_EQ(pick.y, file_card_top + 14);
+  EXPECT_EQ(pick.width, 128);
+  EXPECT_EQ(pick.height, 42);
+  EXPECT_EQ(pick.x + pick.width, card.x + card.width - 16);
+  EXPECT_EQ(icon.x, card.x + 16);
+  EXPECT_EQ(icon.width, 32);
+  EXPECT_EQ(icon.height, 32);
+  EXPECT_EQ(check.y, file_card_top + 14 + 42 + 14 + 16);
+  EXPECT_EQ(check.height, 24);
+  EXPECT_EQ(status.y, check.y + check.height + 19);
+  EXPECT_EQ(status.height, 43);
+  EXPECT_EQ(bar.y, status.y + status.height + 10);
+  EXPECT_EQ(bar.height, 6);
+  EXPECT_EQ(primary.y, bar.y + bar.height + 26);
+  EXPECT_EQ(primary.height, 44);
+  EXPECT_EQ(primary.width, 664);
+  EXPECT_EQ(primary.x, card.x);
+
+  // Text starts at the left edge of its line.
+  for (const Node& label : {Get(tree, "label", "NSZ files"), CardLine(card, 56, 39),
+                            Get(tree, "label", "NSP files will be saved alongside their source files.")}) {
+    SCOPED_TRACE(label.name);
+    const auto ink = session_->InkSpan(label);
+    ASSERT_TRUE(ink);
+    EXPECT_LE(ink->first, label.x + 4);
+    EXPECT_LT(ink->first - label.x, label.x + label.width - 1 - ink->second);
+  }
+
+  // The style sheet is in force: window background, disabled primary button, empty trough.
+  EXPECT_EQ(ColourNear(frame, 5, frame.height - 5), "f8f9fc");
+  EXPECT_EQ(ColourNear(primary, 20, 4), "e8eaf0");
+  // The card's gradient runs from dark at the start to wine red at the end, above the red band.
+  EXPECT_EQ(ColourNear(card, 2, 150), "151821");
+  EXPECT_EQ(ColourNear(card, card.width - 3, 150), "401927");
+  EXPECT_EQ(ColourNear(card, card.width / 2, card.height - 10), "e3202d");
+  SaveScreenshot("initial_state");
+}
+
+TEST_F(DesktopWindowTest, FilesNamedOnTheCommandLineConvertToIdenticalNspsBesideThem) {
+  const fixture::Fixture first = fixture::WriteFixture(dir_.path(), "First.nsz", fixture::StandardSpec(1));
+  const fixture::Fixture second = fixture::WriteFixture(dir_.path(), "Second.nsz", fixture::StandardSpec(2));
+  // A relative and an absolute name, as a shell passes them, and a toolkit option that the
+  // toolkit takes for itself.
+  Tree tree = Launch({"--display=" + session_->display(), "First.nsz", second.nsz_path}, {}, dir_.path());
+  EXPECT_TRUE(HasLabel(tree, "Selected files: 2"));
+  const Node convert = Get(tree, "push button", "Convert to NSP");
+  EXPECT_TRUE(convert.sensitive());
+  EXPECT_EQ(ColourNear(convert, 20, 4), "e3202d");
+
+  session_->Click(convert);
+  tree = Settled("the saved state", [](const Tree& t) {
+    return HasButton(t, "Open folder") && HasLabel(t, "Saved: 2 \u00B7 Failed: 0");
+  });
+  EXPECT_TRUE(HasLabel(tree, "Selected files: 2"));
+  EXPECT_GT(session_->CountColour(Get(tree, "label", "Saved: 2 \u00B7 Failed: 0"), "1f7e58"), 20);
+  EXPECT_TRUE(ReadFile(dir_ / "First.nsp") == Bytes(first.expected_nsp));
+  EXPECT_TRUE(ReadFile(dir_ / "Second.nsp") == Bytes(second.expected_nsp));
+  EXPECT_EQ(ListDirectory(dir_.path()), (std::vector<std::string>{"First.nsp", "First.nsz", "Second.nsp", "Second.nsz"}));
+  EXPECT_TRUE(ListDirectory(state_.recovery_dir()).empty());
+  // No dialog after a clean batch, and the bar is full and green.
+  EXPECT_EQ(session_->WindowTitles(), std::vector<std::string>{kTitle});
+  const auto bar = tree.All("progress bar");
+  ASSERT_EQ(bar.size(), 1u);
+  EXPECT_EQ(ColourNear(bar[0], bar[0].width / 2, 3), "22996b");
+  EXPECT_EQ(ColourNear(bar[0], bar[0].width - 4, 3), "22996b");
+  SaveScreenshot("converted_from_command_line");
+}
+
+TEST_F(DesktopWindowTest, AnArgumentThatIsNoUtf8NameStillOpensTheWindowWithTheError) {
+  const Tree tree = Launch({"Game\xff.nsz"});
+  EXPECT_TRUE(HasLabel(tree, "An unexpected error stopped conversion. Restart the app and try again.")) << tree.Dump();
+  EXPECT_TRUE(HasLabel(tree, "Choose NSZ files"));
+  EXPECT_TRUE(Get(tree, "push button", "Choose NSZ").sensitive());
+  EXPECT_FALSE(Get(tree, "push button", "Convert to NSP").sensitive());
+  const auto status = tree.Find("label", "An unexpected error stopped conversion. Restart the app and try again.");
+  ASSERT_TRUE(status);
+  // Written in the error colour (the solid strokes of the glyphs), not the plain status colour.
+  EXPECT_GT(session_->CountColour(*status, "bb2131"), 20);
+  EXPECT_EQ(session_->CountColour(*status, "686f80"), 0);
+}
+
+TEST_F(DesktopWindowTest, ADamagedFileInTheMiddleIsReportedAndTheNextOneStillConverts) {
+  const fixture::Fixture one = fixture::WriteFixture(dir_.path(), "One.nsz", fixture::StandardSpec(1));
+  fixture::FixtureSpec damaged = fixture::StandardSpec(2);
+  damaged.corruption = fixture::Corruption::NczHashMismatch;
+  fixture::WriteFixture(dir_.path(), "Two.nsz", damaged);
+  const fixture::Fixture three = fixture::WriteFixture(dir_.path(), "Three.nsz", fixture::StandardSpec(3));
+  Tree tree = Launch({one.nsz_path, dir_ / "Two.nsz", three.nsz_path});
+  session_->Click(Get(tree, "push button", "Convert to NSP"));
+
+  tree = Settled("the error dialog", [](const Tree& t) { return !t.All("alert").empty(); });
+  EXPECT_EQ(tree.LabelsUnder("alert", "Error"),
+            (std::vector<std::string>{
+                "Conversion error",
+                "Two.nsz\n\nThe source file failed verification: its data is damaged. Download it again."}));
+  EXPECT_TRUE(HasLabel(tree, "Saved: 2 \u00B7 Failed: 1"));
+  const std::vector<std::string> windows = session_->WindowTitles();
+  EXPECT_NE(std::find(windows.begin(), windows.end(), "Conversion error"), windows.end());
+  EXPECT_TRUE(ReadFile(dir_ / "One.nsp") == Bytes(one.expected_nsp));
+  EXPECT_TRUE(ReadFile(dir_ / "Three.nsp") == Bytes(three.expected_nsp));
+  EXPECT_FALSE(Exists(dir_ / "Two.nsp"));
+  SaveScreenshot("damaged_second_of_three");
+
+  // The window cannot be closed while the dialog is up.
+  session_->RequestClose(kTitle);
+  EXPECT_EQ(program_->WaitExit(1s), std::nullopt);
+  session_->Click(Get(tree, "push button", "Close"));
+  session_->WaitFor("the dialog to close, back to the window", [](const Tree& t) {
+    return t.All("alert").empty() && HasButton(t, "Open folder");
+  });
+}
+
+TEST_F(DesktopWindowTest, CancelDuringAConversionLeavesTheFolderAsItWas) {
+  fixture::WriteFixture(dir_.path(), "Big.nsz", LargeSpec());
+  Tree tree = Launch({dir_ / "Big.nsz"});
+  // The worker is held as soon as it starts, so the Cancel click lands while the conversion runs.
+  ThreadFreeze frozen(program_->pid(), kWorkerThread);
+  session_->Click(Get(tree, "push button", "Convert to NSP"));
+  std::string reason;
+  const bool held = frozen.WaitFrozen(20s, &reason);
+  if (!held && reason.rfind(kPtraceRefused, 0) == 0) GTEST_SKIP() << "cannot hold the conversion: " << reason;
+  ASSERT_TRUE(held) << "Convert started no worker: " << reason;
+
+  tree = Settled("the Cancel button", [](const Tree& t) { return HasButton(t, "Cancel"); });
+  EXPECT_TRUE(HasLabel(tree, "File 1 / 1"));
+  session_->Click(Get(tree, "push button", "Cancel"));
+  tree = Settled("Cancelling, with the button disabled", [](const Tree& t) {
+    const auto cancel = t.Find("push button", "Cancel");
+    return HasLabel(t, "Cancelling\u2026") && cancel && !cancel->sensitive();
+  });
+  EXPECT_FALSE(Get(tree, "push button", "Choose NSZ").sensitive());
+  SaveScreenshot("cancelling");
+
+  frozen.Release();
+  tree = session_->WaitFor("the cancelled state, ready for another try", [](const Tree& t) {
+    const auto convert = t.Find("push button", "Convert to NSP");
+    const auto pick = t.Find("push button", "Choose NSZ");
+    return HasLabel(t, "Conversion cancelled.") && convert && convert->sensitive() && pick && pick->sensitive();
+  });
+  EXPECT_EQ(session_->WindowTitles(), std::vector<std::string>{kTitle});
+  ExpectOnlySources(dir_.path(), {"Big.nsz"});
+  SaveScreenshot("cancelled");
+}
+
+TEST_F(DesktopWindowTest, ClosingDuringAConversionWaitsForTheWorkerAndLeavesNothingBehind) {
+  fixture::WriteFixture(dir_.path(), "Big.nsz", LargeSpec());
+  Tree tree = Launch({dir_ / "Big.nsz"});
+  ThreadFreeze frozen(program_->pid(), kWorkerThread);
+  session_->Click(Get(tree, "push button", "Convert to NSP"));
+  std::string reason;
+  const bool held = frozen.WaitFrozen(20s, &reason);
+  if (!held && reason.rfind(kPtraceRefused, 0) == 0) GTEST_SKIP() << "cannot hold the conversion: " << reason;
+  ASSERT_TRUE(held) << "Convert started no worker: " << reason;
+  session_->WaitFor("the Cancel button", [](const Tree& t) { return HasButton(t, "Cancel"); });
+
+  session_->RequestClose(kTitle);
+  tree = Settled("Cancelling, with the button disabled", [](const Tree& t) {
+    const auto cancel = t.Find("push button", "Cancel");
+    return HasLabel(t, "Cancelling\u2026") && cancel && !cancel->sensitive();
+  });
+  // The window stays, with every control disabled, until the worker has stopped.
+  EXPECT_TRUE(tree.Find("frame", kTitle));
+  EXPECT_FALSE(Get(tree, "push button", "Cancel").sensitive());
+  EXPECT_FALSE(Get(tree, "push button", "Choose NSZ").sensitive());
+  EXPECT_FALSE(Get(tree, "check box", "Delete sources after successful conversion (permanently)").sensitive());
+  EXPECT_EQ(program_->WaitExit(1s), std::nullopt);
+  SaveScreenshot("closing_during_conversion");
+
+  frozen.Release();
+  EXPECT_EQ(program_->WaitExit(30s), 0) << ProgramLog();
+  program_exited_ = true;
+  ExpectOnlySources(dir_.path(), {"Big.nsz"});
+}
+
+TEST_F(DesktopWindowTest, AFullDiskOffersAnotherFolderAndTheItemIsConvertedThere) {
+  TempDir mount_point;
+  std::string reason;
+  auto disk = test::TmpfsMount::Create(mount_point.path(), "size=1m", &reason);
+  if (!disk) GTEST_SKIP() << "cannot mount a small tmpfs: " << reason;
+  const fixture::Fixture game = fixture::WriteFixture(disk->path(), "Game.nsz", fixture::StandardSpec(1));
+  TempDir other;
+  Tree tree = Launch({game.nsz_path});
+  session_->Click(Get(tree, "push button", "Convert to NSP"));
+
+  tree = Settled("the offer of another folder", [](const Tree& t) { return HasButton(t, "Choose folder"); });
+  const std::vector<std::string> offer = tree.LabelsUnder("alert", "Information");
+  ASSERT_EQ(offer.size(), 2u) << tree.Dump();
+  EXPECT_EQ(offer[0], "Choose a folder for the NSP");
+  EXPECT_EQ(offer[1].rfind("The disk is full. Free up space or choose another disk.\nRequired: ", 0), 0u) << offer[1];
+  EXPECT_NE(offer[1].find(" MB \u00B7 Available: "), std::string::npos) << offer[1];
+  EXPECT_TRUE(HasButton(tree, "Cancel"));
+  SaveScreenshot("full_disk_offer");
+
+  session_->Click(Get(tree, "push button", "Choose folder"));
+  tree = Settled("the folder chooser in the source's folder", [](const Tree& t) {
+    return t.Find("file chooser", "Choose a folder for the NSP").has_value() && t.Find("table cell", "Game.nsz");
+  });
+  // It opens in the source's folder; the person types the other folder's path.
+  EXPECT_TRUE(tree.Find("table cell", "Game.nsz")) << tree.Dump();
+  SaveScreenshot("folder_chooser");
+  session_->Focus("Choose a folder for the NSP");
+  session_->Keys("ctrl+l");
+  session_->Type(other.path() + "/");
+  session_->Keys("Return");
+
+  session_->WaitFor("the saved state",
+                    [](const Tree& t) { return HasButton(t, "Open folder") && HasLabel(t, "Done: Game.nsp"); });
+  EXPECT_TRUE(ReadFile(other / "Game.nsp") == Bytes(game.expected_nsp));
+  EXPECT_EQ(ListDirectory(other.path()), std::vector<std::string>{"Game.nsp"});
+  ExpectOnlySources(disk->path(), {"Game.nsz"});
+  EXPECT_EQ(session_->WindowTitles(), std::vector<std::string>{kTitle});
+  SaveScreenshot("converted_into_another_folder");
+}
+
+TEST_F(DesktopWindowTest, ArabicLaysTheWindowOutRightToLeft) {
+  const fixture::Fixture game = fixture::WriteFixture(dir_.path(), "Game.nsz", fixture::StandardSpec(1));
+  Tree tree = Launch({game.nsz_path}, {{"LANGUAGE", "ar"}});
+  const Node frame = Get(tree, "frame", kTitle);
+  const Node heading = Get(tree, "label", "ملفات NSZ");
+  const Node direction = Get(tree, "label", "NSZ  \u2192  NSP");  // the heading row's, which stays left to right
+  const Node pick = Get(tree, "push button", "اختر NSZ");
+  const Node title = Get(tree, "label", "Game.nsz");
+  const Node convert = Get(tree, "push button", "حوّل إلى NSP");
+  // Mirrored rows: the heading at the right, the direction label at the left; the choose button
+  // at the left of the file card and the file name to its right.
+  EXPECT_GT(heading.x, direction.x);
+  EXPECT_EQ(direction.x, frame.x + 28);
+  EXPECT_EQ(heading.x + heading.width, frame.x + frame.width - 28);
+  EXPECT_LT(pick.x + pick.width, title.x);
+  EXPECT_EQ(convert.width, 664);
+  // Text starts at the right edge of its line: the heading, the card's lines, the status line.
+  const Node card = Get(tree, "push button", "افتح ZORVA.EXAMPLE. حمّل الألعاب");
+  for (const Node& label : {heading, CardLine(card, 56, 39),
+                            Get(tree, "label", "ستُحفظ ملفات NSP في المجلد نفسه الذي يحتوي على الملفات الأصلية.")}) {
+    SCOPED_TRACE(label.name);
+    const auto ink = session_->InkSpan(label);
+    ASSERT_TRUE(ink);
+    EXPECT_GE(ink->second, label.x + label.width - 4);
+    EXPECT_GT(ink->first - label.x, label.x + label.width - 1 - ink->second);
+  }
+  // The card's gradient runs the other way: darkest at the right.
+  EXPECT_EQ(ColourNear(card, card.width - 3, 150), "151821");
+  EXPECT_EQ(ColourNear(card, 2, 150), "401927");
+
+  session_->Click(convert);
+  // The file name keeps its own order inside the Arabic sentence.
+  session_->WaitFor("the saved state", [](const Tree& t) {
+    return HasButton(t, "افتح المجلد") && HasLabel(t, "تم التحويل: \u200EGame.nsp\u200E");
+  });
+  EXPECT_TRUE(ReadFile(dir_ / "Game.nsp") == Bytes(game.expected_nsp));
+  SaveScreenshot("arabic_right_to_left");
+}
+
+}  // namespace
+}  // namespace zorva::desktop::window_test

@@ -1,0 +1,138 @@
+// Whole conversions under fault injection: a sandbox that runs one conversion again and again
+// from the same starting state, the recorded sequence of the calls it makes (each named by the
+// step of the conversion it belongs to), and the checks of what a run left on disk.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/conversion_driver.h"
+#include "engine/unique_fd.h"
+#include "tests/support/fault_injection.h"
+#include "tests/support/fixture_builder.h"
+#include "tests/support/storage_test_util.h"
+
+namespace zorva::harness {
+
+struct SandboxOptions {
+  bool output_beside_source = true;   // else into a folder of its own
+  bool existing_output = false;       // a foreign "Game.nsp" is there already: "Game (1).nsp"
+  bool fresh_state_home = false;      // the recovery directory does not exist yet
+  bool relative_paths = false;        // both paths relative to the current directory
+  bool remove_source = false;
+  bool no_exclusive_rename = false;   // renameat2 answers ENOSYS (kernel or file system without it)
+  fixture::FixtureSpec spec = fixture::StandardSpec(3);
+};
+
+// The process's current directory changed for the life of the object.
+class ScopedWorkingDirectory {
+ public:
+  explicit ScopedWorkingDirectory(const std::string& directory);
+  ~ScopedWorkingDirectory();
+  ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+  ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+ private:
+  UniqueFd saved_;
+};
+
+// One conversion's world, on a tmpfs of its own when this process may mount one (fast flushes),
+// else under /tmp: the source, the output folder and a private state home.
+class Sandbox {
+ public:
+  explicit Sandbox(SandboxOptions options);
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  // Back to the starting state: a fresh copy of the source (new inode), an output folder with
+  // nothing but the foreign file when asked for, and an empty (or absent) recovery directory.
+  void Reset();
+  // Runs the conversion, making no other call a hook could see; throws what it throws.
+  ConversionResult Convert() const;
+
+  const SandboxOptions& options() const { return options_; }
+  const std::string& source() const { return source_; }
+  const std::string& source_dir() const { return source_dir_; }
+  const std::string& output_dir() const { return output_dir_; }
+  const std::string& requested_output() const { return requested_output_; }
+  const std::string& state_home() const { return state_home_; }
+  std::string recovery_dir() const { return state_home_ + "/zorva-nsz-converter/recovery"; }
+  std::string expected_name() const { return options_.existing_output ? "Game (1).nsp" : "Game.nsp"; }
+  const std::vector<std::uint8_t>& expected_nsp() const { return expected_nsp_; }
+  const std::string& source_bytes() const { return source_bytes_; }
+  static constexpr const char* kForeignContent = "someone else's NSP, never to be touched";
+
+ private:
+  SandboxOptions options_;
+  std::unique_ptr<test::TempDir> base_;
+  std::unique_ptr<test::TmpfsMount> mount_;
+  std::string root_;
+  std::string source_dir_;
+  std::string source_;
+  std::string output_dir_;
+  std::string requested_output_;
+  std::string state_home_;
+  std::unique_ptr<test::ScopedEnv> home_;
+  std::unique_ptr<test::ScopedEnv> xdg_state_home_;
+  std::unique_ptr<ScopedWorkingDirectory> working_directory_;  // relative paths start here
+  std::string source_bytes_;
+  std::vector<std::uint8_t> expected_nsp_;
+};
+
+// The step of a conversion a call belongs to; what a failure there must lead to follows from it.
+enum class Step {
+  OpenInput, InspectInput, LockInput, InputSize, ReadInput, SameFileStat, OutputLstat, CurrentDirectory,
+  ResolveStorage, OpenStorage, FreeSpace, FileSystemType, InspectOutputDirectory,
+  RecoveryRoot, RecoveryParentCreate, RecoveryParentOpen, PrivateCreate, PrivateOpen, PrivateInspect,
+  RandomOpen, RandomRead, RecordCreate, RecordLock, TemporaryCreate, TemporaryOpen, DataCreate, DataInspect,
+  RecordIdentity, RecordWrite, RecordFlush, RecoveryDurable,
+  WriteNsp, ZstdContext, Decompress, Cipher, Hash,
+  RecheckInput, FlushNsp, DirectoryIdentity, Rename, Link, LinkUnlink, PostPublishFlush,
+  RemovalOpenDirectory, RemovalOpen, RemovalInspect, RemovalLock, RemovalLease, RemovalLeaseCheck, RemovalRecheck,
+  RemovalUnlink, RemovalFlush, RemovalRelease,
+  CleanupStat, CleanupUnlinkData, CleanupRemoveDirectory, CleanupFlush, RecordUnlink, RecoveryFlush,
+};
+const char* StepName(Step step);
+
+struct Event {
+  fault::Call call;
+  std::string object;
+  long argument = 0;
+  long value = 0;
+  std::intptr_t result = 0;
+  int error = 0;  // errno after a failed system call
+  Step step = Step::OpenInput;
+};
+
+// Runs one clean conversion with every call recorded and named. Fails the current test (and
+// returns nothing) when the conversion does not succeed or a call cannot be placed in a step.
+std::vector<Event> RecordConversion(Sandbox& sandbox);
+
+// The hook the injection and crash tests start from: the sandbox's standing conditions (no
+// exclusive rename) applied to every call.
+std::intptr_t StandingConditions(const Sandbox& sandbox, fault::CallSite& site, const fault::Proceed& proceed);
+
+// What a run left behind.
+struct DiskState {
+  std::vector<std::string> temporary_directories;  // ".zorva-*.tmp" in the output folder
+  std::vector<std::string> records;                // in the recovery directory
+  std::vector<std::string> outputs;                // other names in the output folder (source excluded)
+  bool source_present = false;
+};
+DiskState Inspect(const Sandbox& sandbox);
+
+// Checks, as test failures: the foreign file untouched, every other output the expected NSP,
+// the source unchanged when present and gone only when its NSP is there. Returns the number of
+// violations found.
+int CheckUserFiles(const Sandbox& sandbox, const DiskState& state);
+
+// A leftover no start can remove because its record was never completed (the process stopped
+// between creating the record and writing it): the record is shorter than a record header and
+// its temporary directory, if any, holds nothing but an empty "data".
+bool IsIncompleteCreation(const Sandbox& sandbox, const DiskState& state);
+
+}  // namespace zorva::harness

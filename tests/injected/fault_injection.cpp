@@ -1,0 +1,456 @@
+// The wrappers behind tests/support/fault_injection.h. Linked (as an object library) only into
+// the test programs that are built with --wrap for every call below; each __wrap_X receives the
+// calls the program makes to X and __real_X is the function itself.
+#include "tests/support/fault_injection.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <mbedtls/aes.h>
+#include <mbedtls/sha256.h>
+#include <mbedtls/version.h>
+#include <stdio.h>  // renameat2
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+#define ZORVA_SHA256(name) mbedtls_sha256_##name
+#else
+#define ZORVA_SHA256(name) mbedtls_sha256_##name##_ret
+#endif
+#define ZORVA_CONCAT_(a, b) a##b
+#define ZORVA_CONCAT(a, b) ZORVA_CONCAT_(a, b)
+#define ZORVA_REAL(name) ZORVA_CONCAT(__real_, name)
+#define ZORVA_WRAP(name) ZORVA_CONCAT(__wrap_, name)
+
+extern "C" {
+int __real_open(const char* path, int flags, ...);
+int __real_openat(int directory, const char* name, int flags, ...);
+ssize_t __real_read(int fd, void* buffer, size_t length);
+ssize_t __real_pread(int fd, void* buffer, size_t length, off_t offset);
+ssize_t __real_write(int fd, const void* buffer, size_t length);
+int __real_fsync(int fd);
+int __real_fstat(int fd, struct stat* status);
+int __real_fstatat(int directory, const char* name, struct stat* status, int flags);
+int __real_stat(const char* path, struct stat* status);
+int __real_lstat(const char* path, struct stat* status);
+int __real_flock(int fd, int operation);
+int __real_mkdirat(int directory, const char* name, mode_t mode);
+int __real_unlinkat(int directory, const char* name, int flags);
+int __real_renameat2(int old_directory, const char* old_name, int new_directory, const char* new_name,
+                     unsigned flags);
+int __real_linkat(int old_directory, const char* old_name, int new_directory, const char* new_name, int flags);
+char* __real_realpath(const char* path, char* resolved);
+char* __real_getcwd(char* buffer, size_t size);
+int __real_fstatvfs(int fd, struct statvfs* volume);
+int __real_fstatfs(int fd, struct statfs* filesystem);
+int __real_fcntl(int fd, int command, ...);
+int __real_fcntl64(int fd, int command, ...);
+DIR* __real_fdopendir(int fd);
+int __real_mbedtls_aes_setkey_enc(mbedtls_aes_context* context, const unsigned char* key, unsigned int bits);
+int __real_mbedtls_aes_crypt_ecb(mbedtls_aes_context* context, int mode, const unsigned char input[16],
+                                 unsigned char output[16]);
+int ZORVA_REAL(ZORVA_SHA256(starts))(mbedtls_sha256_context* context, int is224);
+int ZORVA_REAL(ZORVA_SHA256(update))(mbedtls_sha256_context* context, const unsigned char* data, size_t length);
+int ZORVA_REAL(ZORVA_SHA256(finish))(mbedtls_sha256_context* context, unsigned char output[32]);
+ZSTD_DCtx* __real_ZSTD_createDCtx(void);
+size_t __real_ZSTD_decompressStream(ZSTD_DStream* stream, ZSTD_outBuffer* output, ZSTD_inBuffer* input);
+}
+
+namespace zorva::fault {
+namespace {
+
+Hook* installed_hook = nullptr;
+// Set while a hook runs on this thread: its own calls go straight to the system.
+thread_local bool inside_hook = false;
+
+template <typename Real>
+std::intptr_t Intercept(CallSite& site, Real real) {
+  Hook* const hook = installed_hook;
+  if (hook == nullptr || inside_hook) return real();
+  inside_hook = true;
+  struct Leave {
+    ~Leave() { inside_hook = false; }
+  } leave;
+  return (*hook)(site, Proceed(real));
+}
+
+std::intptr_t Address(const void* pointer) { return reinterpret_cast<std::intptr_t>(pointer); }
+
+std::string CurrentDirectory() {
+  char buffer[PATH_MAX];
+  return __real_getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string();
+}
+
+std::string Join(int directory, const char* name) {
+  if (name == nullptr) return PathOfDescriptor(directory);
+  if (name[0] == '/') return name;
+  const std::string base = directory == AT_FDCWD ? CurrentDirectory() : PathOfDescriptor(directory);
+  return base == "/" ? "/" + std::string(name) : base + "/" + name;
+}
+
+// glibc's fcntl reads its third argument as a pointer whatever the command; so do these.
+std::intptr_t InterceptFcntl(int (*real)(int, int, ...), int fd, int command, void* argument) {
+  CallSite site{Call::Fcntl};
+  site.fd = fd;
+  site.argument = command;
+  site.value = static_cast<long>(Address(argument));
+  return Intercept(site, [&]() -> std::intptr_t { return real(fd, command, argument); });
+}
+
+}  // namespace
+
+const char* CallName(Call call) noexcept {
+  switch (call) {
+    case Call::Open: return "open";
+    case Call::OpenAt: return "openat";
+    case Call::Read: return "read";
+    case Call::Pread: return "pread";
+    case Call::Write: return "write";
+    case Call::Fsync: return "fsync";
+    case Call::Fstat: return "fstat";
+    case Call::FstatAt: return "fstatat";
+    case Call::Stat: return "stat";
+    case Call::Lstat: return "lstat";
+    case Call::Flock: return "flock";
+    case Call::MkdirAt: return "mkdirat";
+    case Call::UnlinkAt: return "unlinkat";
+    case Call::RenameAt2: return "renameat2";
+    case Call::LinkAt: return "linkat";
+    case Call::Realpath: return "realpath";
+    case Call::Getcwd: return "getcwd";
+    case Call::Fstatvfs: return "fstatvfs";
+    case Call::Fstatfs: return "fstatfs";
+    case Call::Fcntl: return "fcntl";
+    case Call::Fdopendir: return "fdopendir";
+    case Call::AesSetKey: return "mbedtls_aes_setkey_enc";
+    case Call::AesCryptEcb: return "mbedtls_aes_crypt_ecb";
+    case Call::Sha256Starts: return "mbedtls_sha256_starts";
+    case Call::Sha256Update: return "mbedtls_sha256_update";
+    case Call::Sha256Finish: return "mbedtls_sha256_finish";
+    case Call::ZstdCreateDCtx: return "ZSTD_createDCtx";
+    case Call::ZstdDecompressStream: return "ZSTD_decompressStream";
+  }
+  return "?";
+}
+
+bool IsLibraryCall(Call call) noexcept { return call >= Call::AesSetKey; }
+
+ScopedHook::ScopedHook(Hook hook) : previous_(installed_hook), hook_(std::move(hook)) { installed_hook = &hook_; }
+
+ScopedHook::~ScopedHook() { installed_hook = previous_; }
+
+std::intptr_t Fail(const CallSite& site, int error) {
+  switch (site.call) {
+    case Call::AesSetKey:
+    case Call::AesCryptEcb:
+    case Call::Sha256Starts:
+    case Call::Sha256Update:
+    case Call::Sha256Finish:
+      return error;
+    case Call::ZstdCreateDCtx:
+      return 0;
+    case Call::ZstdDecompressStream:
+      return static_cast<std::intptr_t>(static_cast<std::size_t>(0) - static_cast<std::size_t>(error));
+    case Call::Realpath:
+    case Call::Getcwd:
+    case Call::Fdopendir:
+      errno = error;
+      return 0;
+    default:
+      errno = error;
+      return -1;
+  }
+}
+
+std::string PathOfDescriptor(int fd) {
+  char target[PATH_MAX] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+  return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
+std::string ObjectOf(const CallSite& site) {
+  switch (site.call) {
+    case Call::Open:
+    case Call::Stat:
+    case Call::Lstat:
+    case Call::Realpath:
+      return Join(AT_FDCWD, site.name);
+    case Call::OpenAt:
+    case Call::FstatAt:
+    case Call::MkdirAt:
+    case Call::UnlinkAt:
+    case Call::RenameAt2:
+    case Call::LinkAt:
+      return Join(site.fd, site.name);
+    case Call::Read:
+    case Call::Pread:
+    case Call::Write:
+    case Call::Fsync:
+    case Call::Fstat:
+    case Call::Flock:
+    case Call::Fstatvfs:
+    case Call::Fstatfs:
+    case Call::Fcntl:
+    case Call::Fdopendir:
+      return PathOfDescriptor(site.fd);
+    default:
+      return std::string();
+  }
+}
+
+}  // namespace zorva::fault
+
+using zorva::fault::Address;
+using zorva::fault::Call;
+using zorva::fault::CallSite;
+using zorva::fault::Intercept;
+
+extern "C" {
+
+int __wrap_open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = va_arg(arguments, mode_t);
+    va_end(arguments);
+  }
+  CallSite site{Call::Open};
+  site.name = path;
+  site.argument = flags;
+  site.value = static_cast<long>(mode);
+  return static_cast<int>(Intercept(site, [&]() -> std::intptr_t { return __real_open(path, flags, mode); }));
+}
+
+int __wrap_openat(int directory, const char* name, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = va_arg(arguments, mode_t);
+    va_end(arguments);
+  }
+  CallSite site{Call::OpenAt};
+  site.fd = directory;
+  site.name = name;
+  site.argument = flags;
+  site.value = static_cast<long>(mode);
+  return static_cast<int>(
+      Intercept(site, [&]() -> std::intptr_t { return __real_openat(directory, name, flags, mode); }));
+}
+
+ssize_t __wrap_read(int fd, void* buffer, size_t length) {
+  CallSite site{Call::Read};
+  site.fd = fd;
+  site.length = length;
+  site.result = buffer;
+  return Intercept(site, [&]() -> std::intptr_t { return __real_read(fd, buffer, site.length); });
+}
+
+ssize_t __wrap_pread(int fd, void* buffer, size_t length, off_t offset) {
+  CallSite site{Call::Pread};
+  site.fd = fd;
+  site.length = length;
+  site.result = buffer;
+  return Intercept(site, [&]() -> std::intptr_t { return __real_pread(fd, buffer, site.length, offset); });
+}
+
+ssize_t __wrap_write(int fd, const void* buffer, size_t length) {
+  CallSite site{Call::Write};
+  site.fd = fd;
+  site.length = length;
+  return Intercept(site, [&]() -> std::intptr_t { return __real_write(fd, buffer, site.length); });
+}
+
+int __wrap_fsync(int fd) {
+  CallSite site{Call::Fsync};
+  site.fd = fd;
+  return static_cast<int>(Intercept(site, [&]() -> std::intptr_t { return __real_fsync(fd); }));
+}
+
+int __wrap_fstat(int fd, struct stat* status) {
+  CallSite site{Call::Fstat};
+  site.fd = fd;
+  site.result = status;
+  return static_cast<int>(Intercept(site, [&]() -> std::intptr_t { return __real_fstat(fd, status); }));
+}
+
+int __wrap_fstatat(int directory, const char* name, struct stat* status, int flags) {
+  CallSite site{Call::FstatAt};
+  site.fd = directory;
+  site.name = name;
+  site.argument = flags;
+  site.result = status;
+  return static_cast<int>(
+      Intercept(site, [&]() -> std::intptr_t { return __real_fstatat(directory, name, status, flags); }));
+}
+
+int __wrap_stat(const char* path, struct stat* status) {
+  CallSite site{Call::Stat};
+  site.name = path;
+  site.result = status;
+  return static_cast<int>(Intercept(site, [&]() -> std::intptr_t { return __real_stat(path, status); }));
+}
+
+int __wrap_lstat(const char* path, struct stat* status) {
+  CallSite site{Call::Lstat};
+  site.name = path;
+  site.result = status;
+  return static_cast<int>(Intercept(site, [&]() -> std::intptr_t { return __real_lstat(path, status); }));
+}
+
+int __wrap_flock(int fd, int operation) {
+  CallSite site{Call::Flock};
+  site.fd = fd;
+  site.argument = operation;
+  return static_cast<int>(Intercept(site, [&]() -> std::intptr_t { return __real_flock(fd, operation); }));
+}
+
+int __wrap_mkdirat(int directory, const char* name, mode_t mode) {
+  CallSite site{Call::MkdirAt};
+  site.fd = directory;
+  site.name = name;
+  site.value = static_cast<long>(mode);
+  return static_cast<int>(Intercept(site, [&]() -> std::intptr_t { return __real_mkdirat(directory, name, mode); }));
+}
+
+int __wrap_unlinkat(int directory, const char* name, int flags) {
+  CallSite site{Call::UnlinkAt};
+  site.fd = directory;
+  site.name = name;
+  site.argument = flags;
+  return static_cast<int>(
+      Intercept(site, [&]() -> std::intptr_t { return __real_unlinkat(directory, name, flags); }));
+}
+
+int __wrap_renameat2(int old_directory, const char* old_name, int new_directory, const char* new_name,
+                     unsigned flags) {
+  CallSite site{Call::RenameAt2};
+  site.fd = old_directory;
+  site.name = old_name;
+  site.target_fd = new_directory;
+  site.target_name = new_name;
+  site.argument = static_cast<long>(flags);
+  return static_cast<int>(Intercept(site, [&]() -> std::intptr_t {
+    return __real_renameat2(old_directory, old_name, new_directory, new_name, flags);
+  }));
+}
+
+int __wrap_linkat(int old_directory, const char* old_name, int new_directory, const char* new_name, int flags) {
+  CallSite site{Call::LinkAt};
+  site.fd = old_directory;
+  site.name = old_name;
+  site.target_fd = new_directory;
+  site.target_name = new_name;
+  site.argument = flags;
+  return static_cast<int>(Intercept(site, [&]() -> std::intptr_t {
+    return __real_linkat(old_directory, old_name, new_directory, new_name, flags);
+  }));
+}
+
+char* __wrap_realpath(const char* path, char* resolved) {
+  CallSite site{Call::Realpath};
+  site.name = path;
+  return reinterpret_cast<char*>(
+      Intercept(site, [&]() -> std::intptr_t { return Address(__real_realpath(path, resolved)); }));
+}
+
+char* __wrap_getcwd(char* buffer, size_t size) {
+  CallSite site{Call::Getcwd};
+  site.length = size;
+  return reinterpret_cast<char*>(
+      Intercept(site, [&]() -> std::intptr_t { return Address(__real_getcwd(buffer, size)); }));
+}
+
+int __wrap_fstatvfs(int fd, struct statvfs* volume) {
+  CallSite site{Call::Fstatvfs};
+  site.fd = fd;
+  site.result = volume;
+  return static_cast<int>(Intercept(site, [&]() -> std::intptr_t { return __real_fstatvfs(fd, volume); }));
+}
+
+int __wrap_fstatfs(int fd, struct statfs* filesystem) {
+  CallSite site{Call::Fstatfs};
+  site.fd = fd;
+  site.result = filesystem;
+  return static_cast<int>(Intercept(site, [&]() -> std::intptr_t { return __real_fstatfs(fd, filesystem); }));
+}
+
+int __wrap_fcntl(int fd, int command, ...) {
+  va_list arguments;
+  va_start(arguments, command);
+  void* argument = va_arg(arguments, void*);
+  va_end(arguments);
+  return static_cast<int>(zorva::fault::InterceptFcntl(&__real_fcntl, fd, command, argument));
+}
+
+int __wrap_fcntl64(int fd, int command, ...) {
+  va_list arguments;
+  va_start(arguments, command);
+  void* argument = va_arg(arguments, void*);
+  va_end(arguments);
+  return static_cast<int>(zorva::fault::InterceptFcntl(&__real_fcntl64, fd, command, argument));
+}
+
+DIR* __wrap_fdopendir(int fd) {
+  CallSite site{Call::Fdopendir};
+  site.fd = fd;
+  return reinterpret_cast<DIR*>(Intercept(site, [&]() -> std::intptr_t { return Address(__real_fdopendir(fd)); }));
+}
+
+int __wrap_mbedtls_aes_setkey_enc(mbedtls_aes_context* context, const unsigned char* key, unsigned int bits) {
+  CallSite site{Call::AesSetKey};
+  return static_cast<int>(
+      Intercept(site, [&]() -> std::intptr_t { return __real_mbedtls_aes_setkey_enc(context, key, bits); }));
+}
+
+int __wrap_mbedtls_aes_crypt_ecb(mbedtls_aes_context* context, int mode, const unsigned char input[16],
+                                 unsigned char output[16]) {
+  CallSite site{Call::AesCryptEcb};
+  site.argument = mode;
+  return static_cast<int>(Intercept(
+      site, [&]() -> std::intptr_t { return __real_mbedtls_aes_crypt_ecb(context, mode, input, output); }));
+}
+
+int ZORVA_WRAP(ZORVA_SHA256(starts))(mbedtls_sha256_context* context, int is224) {
+  CallSite site{Call::Sha256Starts};
+  return static_cast<int>(
+      Intercept(site, [&]() -> std::intptr_t { return ZORVA_REAL(ZORVA_SHA256(starts))(context, is224); }));
+}
+
+int ZORVA_WRAP(ZORVA_SHA256(update))(mbedtls_sha256_context* context, const unsigned char* data, size_t length) {
+  CallSite site{Call::Sha256Update};
+  site.length = length;
+  return static_cast<int>(
+      Intercept(site, [&]() -> std::intptr_t { return ZORVA_REAL(ZORVA_SHA256(update))(context, data, length); }));
+}
+
+int ZORVA_WRAP(ZORVA_SHA256(finish))(mbedtls_sha256_context* context, unsigned char output[32]) {
+  CallSite site{Call::Sha256Finish};
+  return static_cast<int>(
+      Intercept(site, [&]() -> std::intptr_t { return ZORVA_REAL(ZORVA_SHA256(finish))(context, output); }));
+}
+
+ZSTD_DCtx* __wrap_ZSTD_createDCtx(void) {
+  CallSite site{Call::ZstdCreateDCtx};
+  return reinterpret_cast<ZSTD_DCtx*>(
+      Intercept(site, [&]() -> std::intptr_t { return Address(__real_ZSTD_createDCtx()); }));
+}
+
+size_t __wrap_ZSTD_decompressStream(ZSTD_DStream* stream, ZSTD_outBuffer* output, ZSTD_inBuffer* input) {
+  CallSite site{Call::ZstdDecompressStream};
+  return static_cast<size_t>(Intercept(site, [&]() -> std::intptr_t {
+    return static_cast<std::intptr_t>(__real_ZSTD_decompressStream(stream, output, input));
+  }));
+}
+
+}  // extern "C"

@@ -1,0 +1,115 @@
+// Fault injection at the system-call boundary, shared by every injected test program.
+//
+// Those programs are linked with --wrap for each call listed in Call (see the end of
+// tests/CMakeLists.txt): the engine and storage code under test is the production code
+// unchanged, but each of its calls reaches the wrapper in tests/injected/fault_injection.cpp
+// first. Without an installed hook a wrapper goes straight to the real call. With one, the hook
+// sees the call (what it works on, its arguments) and decides: run the real call (possibly with
+// a smaller length, or with something done before or after it), or answer in its place.
+//
+// Calls made while a hook runs on the same thread go straight to the system, so a hook may use
+// any of them (and fork children that do) without seeing itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace zorva::fault {
+
+// Every wrapped call: the failable calls the engine and storage make.
+enum class Call : std::uint8_t {
+  Open,
+  OpenAt,
+  Read,
+  Pread,
+  Write,
+  Fsync,
+  Fstat,
+  FstatAt,
+  Stat,
+  Lstat,
+  Flock,
+  MkdirAt,
+  UnlinkAt,
+  RenameAt2,
+  LinkAt,
+  Realpath,
+  Getcwd,
+  Fstatvfs,
+  Fstatfs,
+  Fcntl,
+  Fdopendir,
+  AesSetKey,         // mbedtls_aes_setkey_enc
+  AesCryptEcb,       // mbedtls_aes_crypt_ecb
+  Sha256Starts,      // mbedtls_sha256_starts (_ret before Mbed TLS 3)
+  Sha256Update,
+  Sha256Finish,
+  ZstdCreateDCtx,
+  ZstdDecompressStream,
+};
+
+const char* CallName(Call call) noexcept;
+// Mbed TLS and Zstandard calls report failures by result value, never by errno.
+bool IsLibraryCall(Call call) noexcept;
+
+// One call as its wrapper saw it. Fields a call does not have keep their defaults.
+struct CallSite {
+  Call call;
+  int fd = -1;                     // the descriptor, or the directory of an *at call
+  const char* name = nullptr;      // the path, or the name relative to fd
+  int target_fd = -1;              // renameat2, linkat: the new name's directory
+  const char* target_name = nullptr;
+  long argument = 0;               // open flags, *at flags, flock operation, fcntl command
+  long value = 0;                  // fcntl argument (as a number), mkdirat mode
+  std::size_t length = 0;          // read, pread, write: bytes asked for; a hook may lower it
+  void* result = nullptr;          // where the real call writes: read and pread buffers, the
+                                   // stat family, statvfs, statfs
+};
+
+// Runs the real call, with site.length as it is at that moment, and returns its result (as a
+// number; pointers as their address) with errno as the call left it.
+class Proceed {
+ public:
+  template <typename Function>
+  explicit Proceed(Function& function) noexcept
+      : context_(&function),
+        call_([](void* context) -> std::intptr_t { return (*static_cast<Function*>(context))(); }) {}
+  std::intptr_t operator()() const { return call_(context_); }
+
+ private:
+  void* context_;
+  std::intptr_t (*call_)(void*);
+};
+
+// Decides one call: returns what the caller gets. Call `proceed` to reach the system.
+using Hook = std::function<std::intptr_t(CallSite& site, const Proceed& proceed)>;
+
+// Installs a hook for every thread for the life of the object (the previous one comes back
+// afterwards). Not for use while another thread may be inside a wrapped call.
+class ScopedHook {
+ public:
+  explicit ScopedHook(Hook hook);
+  ~ScopedHook();
+  ScopedHook(const ScopedHook&) = delete;
+  ScopedHook& operator=(const ScopedHook&) = delete;
+
+ private:
+  Hook* previous_;
+  Hook hook_;
+};
+
+// What the caller of `site` sees when the call fails. `error` is an errno for system calls, a
+// (negative) Mbed TLS result for Mbed TLS calls and a ZSTD_ErrorCode for ZSTD_decompressStream;
+// ZSTD_createDCtx fails with a null context. System calls set errno and return -1, or null for
+// the calls that return a pointer.
+std::intptr_t Fail(const CallSite& site, int error);
+
+// The absolute path the call works on, as far as it can be told: the descriptor's path from
+// /proc/self/fd, the directory's path joined with the name for *at calls, the path itself for
+// path calls; empty for library calls. For renameat2 and linkat, the old name.
+std::string ObjectOf(const CallSite& site);
+std::string PathOfDescriptor(int fd);
+
+}  // namespace zorva::fault
