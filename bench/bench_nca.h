@@ -11,7 +11,6 @@
 namespace zorva::bench {
 
 inline constexpr std::uint64_t kMiB = 1u << 20;
-inline constexpr std::uint64_t kGiB = 1u << 30;
 
 struct BenchNca {
   std::uint64_t size = 0;                    // the whole NCA, header area included

@@ -4,10 +4,12 @@
 // files verifies what it rebuilt. Memory stays flat: the NCA passes through 1 MiB at a time.
 //
 // Prints key=value lines for bench/run.sh.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 

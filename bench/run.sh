@@ -81,6 +81,7 @@ bench_size() {
   rm -f "$work/stream.nsz" "$work/block.nsz"
   "$make_nsz" "$work" "$size_mib" >"$work/made.txt"
   sed 's/^/    /' "$work/made.txt"
+  sync  # the generator's writes reach the disk before anything is timed
   local mode nsz nca_name converted referenced run
   for mode in stream block; do
     nsz="$work/$mode.nsz"
@@ -89,15 +90,23 @@ bench_size() {
     cat "$nsz" >/dev/null  # both programs read the input from the page cache
     echo "==> $size, $mode mode"
     for run in $(seq 1 "$runs"); do
+      # Each output is deleted as soon as it is measured, so that neither program runs while
+      # the other's output fills the page cache. Both verify the NCA against the SHA-256 in its
+      # name; what remains to compare is the size and the container header in front of it.
       timed "$size" "$mode" converter "$run" "$converted" "$converter" -q -o "$work/out" "$nsz"
+      head -c 65536 "$converted" >"$work/converted.head"
+      stat -c %s "$converted" >>"$work/converted.head"
+      discard "$converted"
       timed "$size" "$mode" reference "$run" "$referenced" "$reference" "$nsz" "$referenced"
-      awk -v s="$size" -v m="$mode" -v r="$run" '$1 == "stage" { print s "\t" m "\t" r "\t" $2 "\t" $3 }' \
-        "$work/program.out" >>"$stages"
-      if [ "$run" -eq 1 ] && ! cmp -s "$converted" "$referenced"; then
+      head -c 65536 "$referenced" >"$work/referenced.head"
+      stat -c %s "$referenced" >>"$work/referenced.head"
+      discard "$referenced"
+      if ! cmp -s "$work/converted.head" "$work/referenced.head"; then
         echo "bench/run.sh: the converter and the reference wrote different NSPs ($mode, $size)" >&2
         exit 1
       fi
-      discard "$converted" "$referenced"
+      awk -v s="$size" -v m="$mode" -v r="$run" '$1 == "stage" { print s "\t" m "\t" r "\t" $2 "\t" $3 }' \
+        "$work/program.out" >>"$stages"
     done
   done
   discard "$work/stream.nsz" "$work/block.nsz"
@@ -142,7 +151,7 @@ awk -F'\t' -v small="$small" -v large="$large" -v runs="$runs" '
       c = sizes[s] SUBSEP modes[m] SUBSEP "converter"; r = sizes[s] SUBSEP modes[m] SUBSEP "reference"
       cw = median(wall[c]); rw = median(wall[r]); cb = best(wall[c]); rb = best(wall[r])
       ratio[s, m] = cw / rw; best_ratio[s, m] = cb / rb
-      cwall[s, m] = cw; cbest[s, m] = cb; crss[s, m] = rss[c] / 1024
+      cwall[s, m] = cw; cbest[s, m] = cb; crss[s, m] = rss[c] / 1024; rwall[s, m] = rw
       printf "%-8s %-7s %-10s %8.2f %8.2f %8.2f %8.1f %9.0f %8.3f %8.3f\n", sizes[s], modes[m], "converter", cw, cb,
              median(cpu[c]), rss[c] / 1024, bytes[c] / cw / 1e6, cw / rw, cb / rb
       printf "%-8s %-7s %-10s %8.2f %8.2f %8.2f %8.1f %9.0f\n", sizes[s], modes[m], "reference", rw, rb,
@@ -167,8 +176,9 @@ awk -F'\t' -v small="$small" -v large="$large" -v runs="$runs" '
       printf "  peak RSS <= 24 MiB, %s: %.1f MiB  %s\n", modes[m], peak, verdict(peak <= 24)
       printf "  peak RSS of %s and %s within 2 MiB, %s: %.1f MiB apart  %s\n", small, large, modes[m], apart,
              verdict(apart <= 2)
+      # The reference'"'"'s own growth shows how much of a deviation the machine made.
       scale = cwall[2, m] / cwall[1, m]
-      printf "  time %s / %s in 1.9 .. 2.1, %s: %.3f [%.3f]  %s\n", large, small, modes[m], scale,
-             cbest[2, m] / cbest[1, m], verdict(scale >= 1.9 && scale <= 2.1)
+      printf "  time %s / %s in 1.9 .. 2.1, %s: %.3f [%.3f], reference %.3f  %s\n", large, small, modes[m], scale,
+             cbest[2, m] / cbest[1, m], rwall[2, m] / rwall[1, m], verdict(scale >= 1.9 && scale <= 2.1)
     }
   }' "$results" "$stages"

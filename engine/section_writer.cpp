@@ -34,8 +34,8 @@ void WriteCounterBlocks(std::uint8_t* blocks, std::size_t count, const std::arra
   }
 }
 
-// Eight bytes per step: byte-wise, with the keystream behind a vector, the compiler cannot
-// rule out aliasing and this loop cost as much as the block cipher itself.
+// Eight bytes per step: byte-wise, with the keystream behind a vector, the compiler could not
+// rule out aliasing and this loop cost more than half as much as the block cipher itself.
 void XorInto(std::uint8_t* bytes, const std::uint8_t* keystream, std::size_t length) noexcept {
   std::size_t i = 0;
   for (; i + 8 <= length; i += 8) {
