@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -85,6 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::CheckInputError(error, fuzz::Stage::Conversion);
   } catch (const std::exception& error) {
     Violation(std::string("an untyped failure: ") + error.what());
+  }
+
+  // The source is only ever read.
+  {
+    std::FILE* file = std::fopen(source.c_str(), "rbe");
+    Require(file != nullptr, "the source is gone");
+    std::string bytes(size + 1, '\0');
+    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    Require(got == size && (size == 0 || std::memcmp(bytes.data(), data, size) == 0), "the source was changed");
   }
 
   // Nothing left but the source and the NSP.

@@ -45,8 +45,8 @@ struct Leftover {
 constexpr Leftover kLeftovers[] = {
     {Moment::Writing, 0x11, "Writing.nsp"},
     {Moment::Published, 0x22, "Published.nsp"},
-    {Moment::Linked, 0x33, "Linked.nsp"},
     {Moment::Stale, 0x44, "Stale.nsp"},
+    {Moment::Linked, 0x33, "Linked.nsp"},  // last of the killed ones: it never returns
     {Moment::Running, 0x55, "Running.nsp"},
 };
 constexpr const char* kInvalidRecord = "66666666666666666666666666666666.journal";
@@ -90,7 +90,7 @@ class World {
     ::chmod((root_ + "/home/state/zorva-nsz-converter").c_str(), 0700);
     ::chmod(recovery_dir().c_str(), 0700);
     test::WriteFile(output(kForeignName), kForeignContent);
-    for (const Leftover& leftover : kLeftovers) Kill(leftover);
+    KillConversions();
     std::filesystem::remove_all(output(".zorva-" + Hex(0x44) + ".tmp"));  // deleted by the user
     invalid_record_ = std::string(47, 'z');
     test::WriteFile(recovery_dir() + "/" + kInvalidRecord, invalid_record_, 0600);
@@ -125,42 +125,55 @@ class World {
   }
 
  private:
-  // A conversion of `leftover` in a child, killed with SIGKILL at its moment (the running one is
-  // left running, holding its record's lock).
-  void Kill(const Leftover& leftover) {
-    auto child = std::make_unique<test::ChildProcess>([&](test::Channel& channel) {
-      const auto stop = [&] {
-        channel.Send("stopped");
-        channel.Receive(-1);
-      };
-      const fault::ScopedHook hook([&](fault::CallSite& site, const fault::Proceed& proceed) -> std::intptr_t {
-        if (site.call == Call::Read && fault::PathOfDescriptor(site.fd) == "/dev/urandom") {
-          std::memset(site.result, leftover.name_byte, site.length);  // a name known in advance
-          return static_cast<std::intptr_t>(site.length);
-        }
-        if (leftover.moment == Moment::Linked && site.call == Call::RenameAt2) return fault::Fail(site, ENOSYS);
-        const std::intptr_t result = proceed();
-        if (leftover.moment == Moment::Linked && site.call == Call::LinkAt && result == 0) stop();
-        return result;
-      });
-      const std::wstring target = Utf8ToPath(output(leftover.output));
-      std::unique_ptr<TemporaryOutput> owner;
-      CreateTemporaryOutput(owner, target, nullptr);
-      test::WriteAll(owner->DataFileDescriptor(), ContentOf(leftover));
-      if (leftover.moment == Moment::Published || leftover.moment == Moment::Linked) {
-        PublishTemporaryOutput(*owner, target, false, nullptr);
+  // One process runs the conversions and is killed with SIGKILL once the last has reached its
+  // moment (the on-disk state is the same as for one killed process each); the running
+  // conversion lives on in a process of its own, holding its record's lock.
+  void KillConversions() {
+    test::ChildProcess killed([&](test::Channel& channel) {
+      std::vector<std::unique_ptr<TemporaryOutput>> abandoned;
+      for (const Leftover& leftover : kLeftovers) {
+        if (leftover.moment != Moment::Running) abandoned.push_back(Convert(leftover, channel));
       }
-      stop();
+      channel.Send("stopped");
+      channel.Receive(-1);
       return 0;
     });
-    const std::optional<std::string> line = child->channel().Receive();
-    ASSERT_EQ(line, std::optional<std::string>("stopped")) << leftover.output;
-    if (leftover.moment == Moment::Running) {
-      running_ = std::move(child);  // killed (and reaped) when reset
-      return;
+    ASSERT_EQ(killed.channel().Receive(), std::optional<std::string>("stopped"));
+    killed.Kill(SIGKILL);
+    killed.Wait();
+    running_ = std::make_unique<test::ChildProcess>([&](test::Channel& channel) {
+      const std::unique_ptr<TemporaryOutput> owner = Convert(kLeftovers[4], channel);
+      channel.Send("stopped");
+      channel.Receive(-1);
+      return 0;
+    });
+    ASSERT_EQ(running_->channel().Receive(), std::optional<std::string>("stopped"));
+  }
+
+  // Takes the conversion of `leftover` up to its moment (the linked one stops inside the
+  // publishing, right after its link, and never returns).
+  std::unique_ptr<TemporaryOutput> Convert(const Leftover& leftover, test::Channel& channel) {
+    const fault::ScopedHook hook([&](fault::CallSite& site, const fault::Proceed& proceed) -> std::intptr_t {
+      if (site.call == Call::Read && fault::PathOfDescriptor(site.fd) == "/dev/urandom") {
+        std::memset(site.result, leftover.name_byte, site.length);  // a name known in advance
+        return static_cast<std::intptr_t>(site.length);
+      }
+      if (leftover.moment == Moment::Linked && site.call == Call::RenameAt2) return fault::Fail(site, ENOSYS);
+      const std::intptr_t result = proceed();
+      if (leftover.moment == Moment::Linked && site.call == Call::LinkAt && result == 0) {
+        channel.Send("stopped");
+        channel.Receive(-1);
+      }
+      return result;
+    });
+    const std::wstring target = Utf8ToPath(output(leftover.output));
+    std::unique_ptr<TemporaryOutput> owner;
+    CreateTemporaryOutput(owner, target, nullptr);
+    test::WriteAll(owner->DataFileDescriptor(), ContentOf(leftover));
+    if (leftover.moment == Moment::Published || leftover.moment == Moment::Linked) {
+      PublishTemporaryOutput(*owner, target, false, nullptr);
     }
-    child->Kill(SIGKILL);
-    child->Wait();
+    return owner;
   }
 
   test::TempDir base_;
@@ -198,7 +211,8 @@ TEST(SweepFaultInjection, EveryCallFailingInTurn) {
 
   std::size_t injections = 0;
   for (std::size_t ordinal = 0; ordinal < calls.size(); ++ordinal) {
-    std::vector<int> errors = {EIO, EACCES, ENOSPC, EROFS};
+    // Removing and opening never allocate space: ENOSPC is no error the sweep can meet.
+    std::vector<int> errors = {EIO, EACCES, EROFS};
     if (Interruptible(calls[ordinal].first)) errors.insert(errors.begin(), EINTR);
     for (const int error : errors) {
       SCOPED_TRACE("call " + std::to_string(ordinal) + ": " + fault::CallName(calls[ordinal].first) + " " +

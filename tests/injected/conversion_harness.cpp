@@ -215,6 +215,27 @@ ScopedWorkingDirectory::~ScopedWorkingDirectory() {
   if (::fchdir(saved_.Get()) != 0) std::abort();  // every later relative path would be wrong
 }
 
+fixture::FixtureSpec CompactSpec() {
+  using fixture::kNcaHeaderArea;
+  using fixture::NcaEntry;
+  using fixture::Packing;
+  fixture::FixtureSpec spec;
+  spec.seed = 3;
+  spec.entries = {
+      NcaEntry({{0x200, kNcaHeaderArea - 0x200 + 3001, 3}, {kNcaHeaderArea + 3001, 2500, 4},
+                {kNcaHeaderArea + 5501, 7, 1}, {kNcaHeaderArea + 5508, 1200, 3}},
+               Packing::Stream),
+      // Two 64 KiB tiles, one random (raw blocks) and one text-like (compressed blocks).
+      NcaEntry({{0x800, kNcaHeaderArea - 0x800 + 127000, 1}, {kNcaHeaderArea + 127000, 4077, 4}}, Packing::Block, 14,
+               fixture::Content::Mixed),
+      NcaEntry({{0, kNcaHeaderArea + 700, 3}}, Packing::Plain),
+      fixture::FileEntry("0100abcd000100000000000000000004.tik", 0x2C0),
+      fixture::FileEntry("0100abcd000100000000000000000004.cert", 0x700),
+  };
+  spec.nsz_layout = fixture::LayoutOptions{.canonical = false, .string_table_slack = 5, .data_gap = 16};
+  return spec;
+}
+
 Sandbox::Sandbox(SandboxOptions options) : options_(std::move(options)) {
   base_ = std::make_unique<test::TempDir>("/tmp");
   std::string reason;
@@ -232,7 +253,7 @@ Sandbox::Sandbox(SandboxOptions options) : options_(std::move(options)) {
   xdg_state_home_ = std::make_unique<test::ScopedEnv>("XDG_STATE_HOME", state_home_);
   const fixture::Fixture made = fixture::WriteFixture(root_ + "/fixture", "template.nsz", options_.spec);
   source_bytes_ = test::ReadFile(made.nsz_path);
-  expected_nsp_ = made.expected_nsp;
+  expected_nsp_.assign(made.expected_nsp.begin(), made.expected_nsp.end());
   std::filesystem::remove_all(root_ + "/fixture");
   if (options_.relative_paths) working_directory_ = std::make_unique<ScopedWorkingDirectory>(root_);
 }
@@ -340,7 +361,7 @@ int CheckUserFiles(const Sandbox& sandbox, const DiskState& state) {
     ADD_FAILURE() << what;
     ++violations;
   };
-  const std::string expected(sandbox.expected_nsp().begin(), sandbox.expected_nsp().end());
+  const std::string& expected = sandbox.expected_nsp();
   bool foreign_seen = false;
   bool converted_seen = false;
   for (const std::string& name : state.outputs) {

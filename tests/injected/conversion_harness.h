@@ -17,6 +17,11 @@
 
 namespace zorva::harness {
 
+// Every kind of entry in little space: a stream NCZ with sections of each crypto type, a block
+// NCZ with raw and compressed blocks and a short last one, a plain hash-named NCA and two other
+// files. Small, so a conversion can be repeated thousands of times.
+fixture::FixtureSpec CompactSpec();
+
 struct SandboxOptions {
   bool output_beside_source = true;   // else into a folder of its own
   bool existing_output = false;       // a foreign "Game.nsp" is there already: "Game (1).nsp"
@@ -24,7 +29,7 @@ struct SandboxOptions {
   bool relative_paths = false;        // both paths relative to the current directory
   bool remove_source = false;
   bool no_exclusive_rename = false;   // renameat2 answers ENOSYS (kernel or file system without it)
-  fixture::FixtureSpec spec = fixture::StandardSpec(3);
+  fixture::FixtureSpec spec = CompactSpec();
 };
 
 // The process's current directory changed for the life of the object.
@@ -62,7 +67,7 @@ class Sandbox {
   const std::string& state_home() const { return state_home_; }
   std::string recovery_dir() const { return state_home_ + "/zorva-nsz-converter/recovery"; }
   std::string expected_name() const { return options_.existing_output ? "Game (1).nsp" : "Game.nsp"; }
-  const std::vector<std::uint8_t>& expected_nsp() const { return expected_nsp_; }
+  const std::string& expected_nsp() const { return expected_nsp_; }
   const std::string& source_bytes() const { return source_bytes_; }
   static constexpr const char* kForeignContent = "someone else's NSP, never to be touched";
 
@@ -80,7 +85,7 @@ class Sandbox {
   std::unique_ptr<test::ScopedEnv> xdg_state_home_;
   std::unique_ptr<ScopedWorkingDirectory> working_directory_;  // relative paths start here
   std::string source_bytes_;
-  std::vector<std::uint8_t> expected_nsp_;
+  std::string expected_nsp_;
 };
 
 // The step of a conversion a call belongs to; what a failure there must lead to follows from it.
