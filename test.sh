@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks, builds, and runs every test: once in a normal
-# build and once under AddressSanitizer with UndefinedBehaviorSanitizer; then runs the fuzz
-# targets briefly in a clang build.
+# build and once under AddressSanitizer with UndefinedBehaviorSanitizer; the threaded tests under
+# ThreadSanitizer; then the fuzz targets briefly in a clang build.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/setup-deps.sh
@@ -25,6 +25,19 @@ run_suite() {
 
 run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DZORVA_SANITIZE=ON
+
+# The threaded parts (the window's worker hand-over, concurrent conversions and sweeps) once more
+# under ThreadSanitizer.
+echo "==> configure build/tsan"
+cmake -S . -B build/tsan -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVA_TSAN=ON >/dev/null
+echo "==> build build/tsan"
+cmake --build build/tsan -j "$jobs" --target workflow_test concurrency_test zorva-nsz-convert
+echo "==> test build/tsan"
+for threaded in workflow_test concurrency_test; do
+  if ! (cd build/tsan/tests && TSAN_OPTIONS="halt_on_error=1" "./$threaded"); then
+    status=1
+  fi
+done
 
 # Third build: clang with libFuzzer, ASan and UBSan; each fuzz target runs for a short, bounded
 # time over its seed corpus (longer runs: fuzz/run.sh SECONDS).

@@ -12,8 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
-#include <set>
 #include <thread>
 
 #include "engine/conversion_driver.h"
@@ -54,8 +54,11 @@ class Concurrency : public ::testing::Test {
 
 #ifdef ZORVA_CLI_PATH
 TEST_F(Concurrency, TwoProgramsConvertTheSameSourceWhileAThirdProcessSweeps) {
-  // Several MiB, so the two conversions overlap for a good while.
-  const fixture::Fixture made = fixture::WriteFixture(dir_.path(), "template.nsz", fixture::WellFormedLayouts()[0].spec);
+  // Large enough that the two conversions overlap for a good while even on a busy machine.
+  fixture::FixtureSpec spec;
+  spec.entries = {fixture::NcaEntry({{16384, 24u << 20, 3}}, fixture::Packing::Stream, 14,
+                                    fixture::Content::Compressible)};
+  const fixture::Fixture made = fixture::WriteFixture(dir_.path(), "template.nsz", spec);
   const std::string source_bytes = test::ReadFile(made.nsz_path);
   const std::string expected = Bytes(made.expected_nsp);
   std::filesystem::remove(made.nsz_path);
@@ -90,7 +93,7 @@ TEST_F(Concurrency, TwoProgramsConvertTheSameSourceWhileAThirdProcessSweeps) {
     // Evidence that both were writing at the same moment.
     bool overlapped = false;
     const Clock::time_point give_up = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < give_up && !overlapped &&
+    while (Clock::now() < give_up && !overlapped && test::Exists(source) &&
            !(test::Exists(folder + "/Game.nsp") && test::Exists(folder + "/Game (1).nsp"))) {
       overlapped = TemporaryDirectoriesIn(folder) == 2;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -104,32 +107,33 @@ TEST_F(Concurrency, TwoProgramsConvertTheSameSourceWhileAThirdProcessSweeps) {
     ASSERT_TRUE(sweeps.has_value());
     EXPECT_GT(std::stol(*sweeps), 0);
 
-    std::set<std::string> names;
-    for (const std::string& name : test::ListDirectory(folder)) names.insert(name);
-    EXPECT_EQ(names.count("Game.nsp"), 1u);
-    EXPECT_EQ(names.count("Game (1).nsp"), 1u);
+    const bool both = test::Exists(folder + "/Game (1).nsp");
     EXPECT_TRUE(test::ReadFile(folder + "/Game.nsp") == expected);
-    EXPECT_TRUE(test::ReadFile(folder + "/Game (1).nsp") == expected);
+    if (both) {
+      EXPECT_TRUE(test::ReadFile(folder + "/Game (1).nsp") == expected);
+    }
+    EXPECT_EQ(test::ListDirectory(folder).size(), (both ? 2u : 1u) + (test::Exists(source) ? 1u : 0u))
+        << "something besides the source and the NSPs";
     EXPECT_EQ(TemporaryDirectoriesIn(folder), 0u);
     EXPECT_TRUE(test::ListDirectory(recovery_dir()).empty());
+    const int succeeded = (one.exit_status == 0 ? 1 : 0) + (two.exit_status == 0 ? 1 : 0);
     if (!delete_sources) {
-      EXPECT_EQ(one.exit_status, 0) << one.standard_output;
-      EXPECT_EQ(two.exit_status, 0) << two.standard_output;
+      EXPECT_TRUE(both);
+      EXPECT_EQ(succeeded, 2) << one.standard_output << two.standard_output;
+      EXPECT_TRUE(test::ReadFile(source) == source_bytes);
+    } else if (test::Exists(source)) {
+      // Each finished while the other still read the source, so both kept it (status 1).
+      EXPECT_TRUE(both);
+      EXPECT_EQ(succeeded, 0) << one.standard_output << two.standard_output;
       EXPECT_TRUE(test::ReadFile(source) == source_bytes);
     } else {
-      // Whoever finishes while the other still reads the source must keep it (status 1); a
-      // source is gone only if the one that removed it was the last to read it.
-      EXPECT_TRUE(one.exit_status == 0 || one.exit_status == 1) << one.standard_output;
-      EXPECT_TRUE(two.exit_status == 0 || two.exit_status == 1) << two.standard_output;
-      if (test::Exists(source)) {
-        EXPECT_TRUE(test::ReadFile(source) == source_bytes);
-        EXPECT_TRUE(one.exit_status == 1 || two.exit_status == 1);
-      } else {
-        EXPECT_TRUE(one.exit_status == 0 || two.exit_status == 0);
-      }
+      // One removed it, after the other had finished reading it (both NSPs) or before the other
+      // opened it (which then fails to open it: one NSP). Never while it was being read.
+      EXPECT_EQ(succeeded, 1) << one.standard_output << two.standard_output;
     }
   }
   EXPECT_GT(overlapping_rounds, 0) << "the two programs never converted at the same moment";
+  std::printf("%d of 6 rounds with both programs converting at the same moment\n", overlapping_rounds);
 }
 #endif
 
