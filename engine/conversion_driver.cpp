@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/conversion_error.h"
+#include "engine/file_identity.h"
 #include "engine/input_file.h"
 #include "engine/output_writer.h"
 #include "engine/pfs0_container.h"
@@ -50,15 +51,6 @@ void LockInputShared(const InputHandle& input) {
   if (result != 0 && errno != ENOSYS && errno != EOPNOTSUPP) {
     ThrowSystemError(InputRead, "Another application has locked the input NSZ", errno, false);
   }
-}
-
-bool SameTimes(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-// The input is unchanged when it is still the same regular file with the same size and times.
-bool SameInput(const struct stat& before, const struct stat& after) {
-  return S_ISREG(before.st_mode) && S_ISREG(after.st_mode) && before.st_dev == after.st_dev &&
-         before.st_ino == after.st_ino && before.st_size == after.st_size &&
-         SameTimes(before.st_mtim, after.st_mtim) && SameTimes(before.st_ctim, after.st_ctim);
 }
 
 // Refuses an output that is the input (also through a symbolic link) or, without numbering,
@@ -123,7 +115,7 @@ ConversionResult ConvertNszToNsp(const std::wstring& input_path, const std::wstr
   if (writer.progress.done != total) ThrowConversionError("The completed NSP has the wrong size", Corrupt);
 
   const struct stat rechecked = FstatInput(input, "Cannot recheck the input NSZ");
-  if (!SameInput(input_identity, rechecked)) {
+  if (!DescribesSameFile(input_identity, rechecked)) {
     ThrowConversionError("The input NSZ changed during conversion", SourceChanged, system_code::kChanged);
   }
   ThrowIfCancelled(cancel_flag);

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "engine/conversion_error.h"
+#include "engine/file_identity.h"
 #include "engine/unique_fd.h"
 #include "storage/paths.h"
 #include "storage/posix_calls.h"
@@ -15,15 +16,6 @@
 
 namespace zorva {
 namespace {
-
-// Device and inode name the file; size and both times show whether anyone wrote to it or
-// changed its metadata since the conversion read it.
-bool DescribesSameFile(const struct stat& a, const struct stat& b) noexcept {
-  return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
-         a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
 
 int FlockRetrying(int fd, int operation) noexcept {
   int result;
