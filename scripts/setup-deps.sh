@@ -2,9 +2,12 @@
 
 zorva_packages_build=(cmake g++ make pkg-config libzstd-dev libmbedtls-dev googletest libgtest-dev zstd)
 # The desktop program: GTK 3 headers for the entry-point signatures (it is never linked against
-# GTK), and what the window tests need to run it for real.
+# GTK), and what the window tests need to run it for real. The package test builds the Debian
+# package (dpkg-dev finds its library dependencies) and checks the desktop files with the
+# desktop's own validators and caches.
 zorva_packages_desktop=(libgtk-3-dev libgtk-3-0 fonts-dejavu-core xvfb xdotool dbus-daemon at-spi2-core
-  libatspi2.0-dev libx11-dev libpng-dev)
+  libatspi2.0-dev libx11-dev libpng-dev dpkg-dev desktop-file-utils appstream shared-mime-info
+  hicolor-icon-theme)
 # The speed benchmark (bench/run.sh): GNU time for wall, CPU and peak memory of whole processes.
 zorva_packages_bench=(time)
 

@@ -6,7 +6,7 @@
 namespace zorva::desktop {
 namespace {
 
-constexpr double kGrid = 256.0;
+constexpr double kGrid = kFileIconGrid;
 constexpr double kPi = std::numbers::pi;
 
 struct Rgb {
@@ -23,13 +23,7 @@ void Fill(const ToolkitApi& api, cairo_t* cr, Rgb colour) {
 
 }  // namespace
 
-gboolean DrawFileIcon(GtkWidget* widget, cairo_t* cr, gpointer app) {
-  const ToolkitApi& api = *static_cast<App*>(app)->api;
-  const int width = api.gtk_widget_get_allocated_width(widget);
-  const int height = api.gtk_widget_get_allocated_height(widget);
-  const int side = std::min(width, height);
-  if (side < 1) return FALSE;
-
+void PaintFileIcon(const ToolkitApi& api, cairo_t* cr, double side) {
   api.cairo_save(cr);
   api.cairo_scale(cr, side / kGrid, side / kGrid);
 
@@ -75,6 +69,15 @@ gboolean DrawFileIcon(GtkWidget* widget, cairo_t* cr, gpointer app) {
   Fill(api, cr, kBrandRed);
 
   api.cairo_restore(cr);
+}
+
+gboolean DrawFileIcon(GtkWidget* widget, cairo_t* cr, gpointer app) {
+  const ToolkitApi& api = *static_cast<App*>(app)->api;
+  const int width = api.gtk_widget_get_allocated_width(widget);
+  const int height = api.gtk_widget_get_allocated_height(widget);
+  const int side = std::min(width, height);
+  if (side < 1) return FALSE;
+  PaintFileIcon(api, cr, side);
   return FALSE;
 }
 

@@ -145,6 +145,25 @@ class DesktopWindowTest : public ::testing::Test {
     return last;
   }
 
+  // The brand card's gradient at its two ends, at rest and with the pointer resting on the card:
+  // hovered, every channel is 8 levels brighter. The gradient starts at the left edge, or at the
+  // right one for right-to-left languages. Screenshots of both states.
+  void ExpectCardGradient(const Node& card, bool right_to_left, const std::string& name) {
+    const int left = 2, right = card.width - 3, y = 150;
+    const int start = right_to_left ? right : left, end = right_to_left ? left : right;
+    session_->MovePointer(0, 0);  // off the window
+    EXPECT_EQ(ColourNear(card, start, y), "151821");
+    EXPECT_EQ(ColourNear(card, end, y), "401927");
+    SaveScreenshot(name + "_card_at_rest");
+    session_->MovePointer(card.centre_x(), card.centre_y());
+    EXPECT_EQ(ColourNear(card, start, y), "1d2029");
+    EXPECT_EQ(ColourNear(card, end, y), "48212f");
+    EXPECT_EQ(ColourNear(card, card.width / 2, card.height - 10), "e3202d");  // the band keeps its red
+    SaveScreenshot(name + "_card_hovered");
+    session_->MovePointer(0, 0);
+    EXPECT_EQ(ColourNear(card, start, y), "151821");
+  }
+
   // Nothing but the sources in `dir`, and no recovery record anywhere.
   void ExpectOnlySources(const std::string& dir, const std::vector<std::string>& sources) {
     EXPECT_EQ(ListDirectory(dir), sources);
@@ -217,10 +236,18 @@ TEST_F(DesktopWindowTest, WithoutFilesTheWindowOpensStyledWithNothingToConvert) 
   // The style sheet is in force: window background, disabled primary button, empty trough.
   EXPECT_EQ(ColourNear(frame, 5, frame.height - 5), "f8f9fc");
   EXPECT_EQ(ColourNear(primary, 20, 4), "e8eaf0");
-  // The card's gradient runs from dark at the start to wine red at the end, above the red band.
-  EXPECT_EQ(ColourNear(card, 2, 150), "151821");
-  EXPECT_EQ(ColourNear(card, card.width - 3, 150), "401927");
+  // The card's gradient runs from dark at the start to wine red at the end, above the red band,
+  // and brightens under the pointer.
   EXPECT_EQ(ColourNear(card, card.width / 2, card.height - 10), "e3202d");
+  ExpectCardGradient(card, false, "english");
+
+  // The window's icon is the build's drawing of the file icon, found beside the program: the red
+  // badge, the white sheet, its pink folded corner, the red arrow, and clear outside the badge.
+  const auto window_icon = session_->IconOf(kTitle, {{128, 12}, {100, 100}, {155, 70}, {100, 156}, {1, 1}});
+  ASSERT_TRUE(window_icon) << "the window has no icon";
+  EXPECT_EQ(window_icon->width, 256);
+  EXPECT_EQ(window_icon->height, 256);
+  EXPECT_EQ(window_icon->pixels, (std::vector<std::string>{"e3202dff", "ffffffff", "f8bbc0ff", "e3202dff", "00000000"}));
   SaveScreenshot("initial_state");
 }
 
@@ -427,8 +454,7 @@ TEST_F(DesktopWindowTest, ArabicLaysTheWindowOutRightToLeft) {
     EXPECT_GT(ink->first - label.x, label.x + label.width - 1 - ink->second);
   }
   // The card's gradient runs the other way: darkest at the right.
-  EXPECT_EQ(ColourNear(card, card.width - 3, 150), "151821");
-  EXPECT_EQ(ColourNear(card, 2, 150), "401927");
+  ExpectCardGradient(card, true, "arabic");
 
   session_->Click(convert);
   // The file name keeps its own order inside the Arabic sentence.

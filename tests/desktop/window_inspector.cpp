@@ -10,6 +10,9 @@
 //                                            the keyboard, as clicking into it would
 //   window_inspector windows                 mapped top-level windows: "title<TAB>x,y,w,h"
 //   window_inspector count X Y W H RRGGBB    how many pixels in the rectangle have exactly that colour
+//   window_inspector icon TITLE [X Y]...      the icon the window hands the window manager
+//                                            (_NET_WM_ICON, its largest image): "W H", then
+//                                            "rrggbbaa" of each listed pixel of that image
 //   window_inspector ink X Y W H             bounds "left top right bottom" of the pixels in the
 //                                            rectangle that differ from its top-left pixel, or "none"
 #include <X11/Xatom.h>
@@ -24,6 +27,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -340,6 +344,59 @@ int Focus(const char* title) {
   return 5;
 }
 
+// The largest image of a window's _NET_WM_ICON: 32-bit items, each image its width, its height,
+// then width x height non-premultiplied ARGB pixels, row by row.
+int Icon(const char* title, const std::vector<std::pair<int, int>>& points) {
+  const OwnedDisplay display(XOpenDisplay(nullptr));
+  if (!display) return 3;
+  for (Window window : TopLevels(display.get())) {
+    if (WindowTitle(display.get(), window) != title) continue;
+    const Atom net_icon = XInternAtom(display.get(), "_NET_WM_ICON", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    const int got = XGetWindowProperty(display.get(), window, net_icon, 0, 1L << 24, False, XA_CARDINAL, &type,
+                                       &format, &items, &remaining, &data);
+    // Xlib hands format-32 items back as longs.
+    std::vector<unsigned long> values;
+    if (got == Success && data != nullptr && format == 32) {
+      const auto* longs = reinterpret_cast<const unsigned long*>(data);
+      values.assign(longs, longs + items);
+    }
+    if (data != nullptr) XFree(data);
+    std::size_t best = values.size();
+    unsigned long best_area = 0;
+    for (std::size_t at = 0; at + 2 <= values.size();) {
+      const unsigned long width = values[at], height = values[at + 1];
+      if (width == 0 || height == 0 || width * height > values.size() - at - 2) break;
+      if (width * height > best_area) {
+        best_area = width * height;
+        best = at;
+      }
+      at += 2 + width * height;
+    }
+    if (best == values.size()) {
+      std::printf("none\n");
+      return 0;
+    }
+    const unsigned long width = values[best], height = values[best + 1];
+    std::printf("%lu %lu\n", width, height);
+    for (const auto& [x, y] : points) {
+      if (x < 0 || y < 0 || static_cast<unsigned long>(x) >= width || static_cast<unsigned long>(y) >= height) {
+        std::printf("outside\n");
+        continue;
+      }
+      const unsigned long argb = values[best + 2 + static_cast<unsigned long>(y) * width + static_cast<unsigned long>(x)];
+      std::printf("%02lx%02lx%02lx%02lx\n", (argb >> 16) & 0xff, (argb >> 8) & 0xff, argb & 0xff, (argb >> 24) & 0xff);
+    }
+    return 0;
+  }
+  std::fprintf(stderr, "no window titled %s\n", title);
+  return 5;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -353,9 +410,14 @@ int main(int argc, char** argv) {
   if (command == "count" && argc == 7) {
     return Count(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), argv[6]);
   }
+  if (command == "icon" && argc >= 3 && argc % 2 == 1) {
+    std::vector<std::pair<int, int>> points;
+    for (int i = 3; i + 1 < argc; i += 2) points.emplace_back(std::atoi(argv[i]), std::atoi(argv[i + 1]));
+    return Icon(argv[2], points);
+  }
   if (command == "ink" && argc == 6) {
     return Ink(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
   }
-  std::fprintf(stderr, "usage: window_inspector tree | screenshot FILE | pixel X Y | count X Y W H RRGGBB | ink X Y W H | close TITLE | focus TITLE | windows\n");
+  std::fprintf(stderr, "usage: window_inspector tree | screenshot FILE | pixel X Y | count X Y W H RRGGBB | ink X Y W H | icon TITLE [X Y]... | close TITLE | focus TITLE | windows\n");
   return 2;
 }

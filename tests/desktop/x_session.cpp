@@ -297,13 +297,18 @@ Environment XSession::ProgramEnvironment() const {
 
 std::unique_ptr<Process> XSession::StartProgram(const std::vector<std::string>& arguments, const Environment& extra,
                                                 const std::string& working_directory) {
+  return StartProgramAt(ZORVA_DESKTOP_PATH, arguments, extra, working_directory);
+}
+
+std::unique_ptr<Process> XSession::StartProgramAt(const std::string& program, const std::vector<std::string>& arguments,
+                                                  const Environment& extra, const std::string& working_directory) {
   Environment environment = ProgramEnvironment();
   // In sanitizer builds, what the toolkit's libraries keep until exit is no leak of ours.
   const char* leak_options = std::getenv("LSAN_OPTIONS");
   environment["LSAN_OPTIONS"] = std::string(leak_options != nullptr ? std::string(leak_options) + ":" : "") +
                                 "suppressions=" + ZORVA_TOOLKIT_LEAK_SUPPRESSIONS;
   for (const auto& [name, value] : extra) environment[name] = value;
-  std::vector<std::string> argv{ZORVA_DESKTOP_PATH};
+  std::vector<std::string> argv{program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return std::make_unique<Process>(argv, environment, logs_ / "program.log", -1, working_directory);
 }
@@ -362,6 +367,22 @@ long XSession::CountColour(const Node& node, const std::string& colour) const {
                        .c_str());
 }
 
+std::optional<XSession::WindowIcon> XSession::IconOf(const std::string& title,
+                                                    const std::vector<std::pair<int, int>>& points) const {
+  std::vector<std::string> argv{ZORVA_INSPECTOR_PATH, "icon", title};
+  for (const auto& [x, y] : points) {
+    argv.push_back(std::to_string(x));
+    argv.push_back(std::to_string(y));
+  }
+  const std::vector<std::string> lines = Split(Helper(argv), '\n');
+  WindowIcon icon;
+  if (lines.empty() || std::sscanf(lines[0].c_str(), "%d %d", &icon.width, &icon.height) != 2) return std::nullopt;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (!lines[i].empty()) icon.pixels.push_back(lines[i]);
+  }
+  return icon;
+}
+
 std::optional<std::pair<int, int>> XSession::InkSpan(const Node& node) const {
   const std::string bounds = Helper({ZORVA_INSPECTOR_PATH, "ink", std::to_string(node.x), std::to_string(node.y),
                                      std::to_string(node.width), std::to_string(node.height)});
@@ -370,6 +391,9 @@ std::optional<std::pair<int, int>> XSession::InkSpan(const Node& node) const {
   return std::make_pair(left, right);
 }
 #else
+std::optional<XSession::WindowIcon> XSession::IconOf(const std::string&, const std::vector<std::pair<int, int>>&) const {
+  return std::nullopt;
+}
 long XSession::CountColour(const Node&, const std::string&) const { return 0; }
 std::optional<std::pair<int, int>> XSession::InkSpan(const Node&) const { return std::nullopt; }
 Tree XSession::ReadTree() const { return Tree(); }
@@ -397,6 +421,10 @@ Tree XSession::WaitFor(const std::string& what, const std::function<bool(const T
 void XSession::Click(const Node& node) const {
   Helper({xdotool_, "mousemove", std::to_string(node.centre_x()), std::to_string(node.centre_y()), "click",
           "1"});
+}
+
+void XSession::MovePointer(int x, int y) const {
+  Helper({xdotool_, "mousemove", std::to_string(x), std::to_string(y)});
 }
 
 void XSession::Keys(const std::string& keys) const { Helper({xdotool_, "key", "--clearmodifiers", keys}); }

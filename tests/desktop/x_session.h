@@ -95,6 +95,9 @@ class XSession {
   // The desktop program with `arguments`; `extra` goes on top of ProgramEnvironment().
   std::unique_ptr<Process> StartProgram(const std::vector<std::string>& arguments, const Environment& extra,
                                         const std::string& working_directory = "");
+  // The same for another copy of the program, an installed one say.
+  std::unique_ptr<Process> StartProgramAt(const std::string& program, const std::vector<std::string>& arguments,
+                                          const Environment& extra, const std::string& working_directory = "");
 
   Tree ReadTree() const;
   // Polls the tree until `ready` holds; fails the test (and returns the last tree) after `timeout`.
@@ -103,6 +106,8 @@ class XSession {
 
   // A person's hands: a click at the centre of a node, keys, typed text.
   void Click(const Node& node) const;
+  // Moves the pointer to a screen position without clicking.
+  void MovePointer(int x, int y) const;
   void Keys(const std::string& keys) const;
   void Type(const std::string& text) const;
   // Gives the keyboard to the top-level window titled `title`, as clicking into it would.
@@ -119,6 +124,14 @@ class XSession {
   // on the node's own background; nullopt when nothing is.
   std::optional<std::pair<int, int>> InkSpan(const Node& node) const;
   void Screenshot(const std::string& path) const;
+  // The largest icon the top-level window titled `title` hands the window manager, with the
+  // "rrggbbaa" of each of `points` in that image; nullopt when the window has none.
+  struct WindowIcon {
+    int width = 0;
+    int height = 0;
+    std::vector<std::string> pixels;
+  };
+  std::optional<WindowIcon> IconOf(const std::string& title, const std::vector<std::pair<int, int>>& points) const;
 
  private:
   XSession() = default;
