@@ -16,7 +16,8 @@
 #include "engine/unique_fd.h"
 #include "tests/support/nsp_rebuild.h"
 #include "tests/support/subprocess.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/storage_test_util.h"
 
 namespace zorva {
 namespace {
@@ -24,7 +25,7 @@ namespace {
 using test_support::ProcessResult;
 using test_support::ReadFileBytes;
 using test_support::RunProcess;
-using test_support::ScopedTempDir;
+using test::TempDir;
 
 constexpr std::uint64_t kNcaMebibytes = 65;  // the generator's smallest NCA
 constexpr std::uint64_t kContainerHeader = 80;  // PFS0 header of one "<32 hex>.ncz" entry
@@ -55,20 +56,20 @@ std::string Difference(const std::string& a, const std::string& b) {
 class BenchTools : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    directory_ = std::make_unique<ScopedTempDir>();
-    made_ = RunProcess({ZORVA_BENCH_MAKE_NSZ, directory_->Path(), std::to_string(kNcaMebibytes)});
+    directory_ = std::make_unique<TempDir>();
+    made_ = RunProcess({ZORVA_BENCH_MAKE_NSZ, directory_->path(), std::to_string(kNcaMebibytes)});
   }
   static void TearDownTestSuite() { directory_.reset(); }
 
   void SetUp() override { ASSERT_EQ(made_.exit_status, 0) << made_.standard_error; }
 
-  static std::string Path(const std::string& name) { return directory_->File(name); }
+  static std::string Path(const std::string& name) { return *directory_ / name; }
 
-  static std::unique_ptr<ScopedTempDir> directory_;
+  static std::unique_ptr<TempDir> directory_;
   static ProcessResult made_;
 };
 
-std::unique_ptr<ScopedTempDir> BenchTools::directory_;
+std::unique_ptr<TempDir> BenchTools::directory_;
 ProcessResult BenchTools::made_;
 
 TEST_F(BenchTools, GeneratedFilesLookLikeTheMeasuredInput) {

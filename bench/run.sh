@@ -2,11 +2,12 @@
 # bench/run.sh [GiB]  (default 2)
 #
 # Measures the converter against the floor set by its own primitives. Builds Release in
-# build/bench, synthesizes an NSZ holding one hash-named NCA of GiB gibibytes (stream mode, and
-# the same NCA in 1 MiB blocks), then, alternating the two programs, times whole-process runs of
-# zorva-nsz-convert and of the reference pipeline (bench/reference_pipeline.cpp) on the same
-# bytes, and repeats everything for twice the size. Prints wall and CPU time, peak RSS,
-# throughput, the converter/reference ratio and the reference's cost per stage.
+# build/bench, synthesizes NSZs holding one hash-named NCA of GiB gibibytes and one of twice that
+# (each in stream mode and in 1 MiB blocks), then, in rounds that alternate the two programs and
+# interleave the sizes, times whole-process runs of zorva-nsz-convert and of the reference
+# pipeline (bench/reference_pipeline.cpp) on the same bytes. Prints wall and CPU time, peak RSS,
+# throughput, the converter/reference ratio, the growth from one size to the other and the
+# reference's cost per stage.
 #
 # ZORVA_BENCH_RUNS (default 3) runs per program and case; ZORVA_BENCH_DIR (default build/bench)
 # holds the temporary files, which are removed at the end.
@@ -31,10 +32,12 @@ ensure_packages bench
 build="$root/build/bench"
 echo "==> building Release in $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZORVA_BUILD_TESTS=OFF -DZORVA_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j 2 --target zorva-nsz-convert zorva-bench-make-nsz zorva-bench-reference >/dev/null
+cmake --build "$build" -j 2 --target zorva-nsz-convert zorva-bench-make-nsz zorva-bench-reference \
+  zorva-bench-write-probe >/dev/null
 converter="$build/cli/zorva-nsz-convert"
 make_nsz="$build/bench/zorva-bench-make-nsz"
 reference="$build/bench/zorva-bench-reference"
+write_probe="$build/bench/zorva-bench-write-probe"
 
 mkdir -p "${ZORVA_BENCH_DIR:-$build}"
 work=$(mktemp -d "${ZORVA_BENCH_DIR:-$build}/run.XXXXXX")
@@ -75,21 +78,26 @@ timed() {
 # Deleting a GiB-sized file discards its blocks; let that finish before the next timing.
 discard() { rm -f "$@"; sync; }
 
-bench_size() {
-  local size_mib=$1 size=$2
+synthesize() {
+  local size_mib=$1 size=$2 dir=$3
   echo "==> synthesizing the $size NCA (stream and 1 MiB-block NSZ)"
-  rm -f "$work/stream.nsz" "$work/block.nsz"
-  "$make_nsz" "$work" "$size_mib" >"$work/made.txt"
-  sed 's/^/    /' "$work/made.txt"
-  sync  # the generator's writes reach the disk before anything is timed
-  local mode nsz nca_name converted referenced run
+  mkdir -p "$dir"
+  "$make_nsz" "$dir" "$size_mib" >"$dir/made.txt"
+  sed 's/^/    /' "$dir/made.txt"
+}
+
+# One round: each program once on each input, the sizes and modes interleaved, so that a slow
+# drift of the machine's speed (which a virtual machine shows over minutes) weighs on both sizes
+# alike and the growth from one size to the other stays measurable.
+measure_round() {
+  local run=$1 mode size dir nsz converted referenced
   for mode in stream block; do
-    nsz="$work/$mode.nsz"
-    converted="$work/out/$mode.nsp"
-    referenced="$work/out/reference.nsp"
-    cat "$nsz" >/dev/null  # both programs read the input from the page cache
-    echo "==> $size, $mode mode"
-    for run in $(seq 1 "$runs"); do
+    for size in "$small" "$large"; do
+      dir="$work/$([ "$size" = "$small" ] && echo small || echo large)"
+      nsz="$dir/$mode.nsz"
+      converted="$work/out/$mode.nsp"
+      referenced="$work/out/reference.nsp"
+      cat "$nsz" >/dev/null  # both programs read the input from the page cache
       # Each output is deleted as soon as it is measured, so that neither program runs while
       # the other's output fills the page cache. Both verify the NCA against the SHA-256 in its
       # name; what remains to compare is the size and the container header in front of it.
@@ -109,15 +117,36 @@ bench_size() {
         "$work/program.out" >>"$stages"
     done
   done
-  discard "$work/stream.nsz" "$work/block.nsz"
 }
 
 echo "==> machine: $(nproc) CPUs, $(sed -n 's/^model name\t: //p' /proc/cpuinfo | head -1), $(uname -r)," \
   "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 small="$size_gib GiB"
 large="$(awk -v g="$size_gib" 'BEGIN { print 2 * g }') GiB"
-bench_size "$mib" "$small"
-bench_size "$((2 * mib))" "$large"
+synthesize "$mib" "$small" "$work/small"
+synthesize "$((2 * mib))" "$large" "$work/large"
+sync  # the generator's writes reach the disk before anything is timed
+for run in $(seq 1 "$runs"); do
+  echo "==> round $run of $runs"
+  measure_round "$run"
+done
+
+# The floor under both programs: writing an NSP-sized file and flushing it, nothing else. When
+# this does not grow linearly, neither can a conversion.
+probes="$work/probes.tsv"  # size run write fsync
+: >"$probes"
+echo "==> plain writes of each output size (zorva-bench-write-probe)"
+for run in $(seq 1 "$runs"); do
+  for size in "$small" "$large"; do
+    probe_mib=$([ "$size" = "$small" ] && echo "$mib" || echo "$((2 * mib))")
+    sync
+    probe_out=$("$write_probe" "$work/out/probe.bin" "$probe_mib")
+    read -r _ write_s _ fsync_s <<<"$probe_out"
+    discard "$work/out/probe.bin"
+    printf '  %-7s run %d: %6.2f s write, %5.2f s fsync\n' "$size" "$run" "$write_s" "$fsync_s"
+    printf '%s\t%s\t%s\t%s\n' "$size" "$run" "$write_s" "$fsync_s" >>"$probes"
+  done
+done
 
 echo
 echo "Results: median and best of $runs runs (load average now $(cut -d' ' -f1-3 /proc/loadavg))"
@@ -138,11 +167,13 @@ awk -F'\t' -v small="$small" -v large="$large" -v runs="$runs" '
   FILENAME == ARGV[1] {
     key = $1 SUBSEP $2 SUBSEP $3
     wall[key] = wall[key] " " $5; cpu[key] = cpu[key] " " $6
+    round_wall[$1, $2, $3, $4] = $5
     if ($7 > rss[key]) rss[key] = $7
     bytes[key] = $8
     next
   }
-  { stage[$1, $2, $4] = stage[$1, $2, $4] " " $5 }
+  FILENAME == ARGV[2] { stage[$1, $2, $4] = stage[$1, $2, $4] " " $5; next }
+  { probe[$1] = probe[$1] " " ($3 + $4) }
   END {
     printf "%-8s %-7s %-10s %8s %8s %8s %8s %9s %8s %8s\n", "size", "mode", "program", "wall s", "best s",
            "CPU s", "RSS MiB", "NSP MB/s", "ratio", "best"
@@ -176,9 +207,18 @@ awk -F'\t' -v small="$small" -v large="$large" -v runs="$runs" '
       printf "  peak RSS <= 24 MiB, %s: %.1f MiB  %s\n", modes[m], peak, verdict(peak <= 24)
       printf "  peak RSS of %s and %s within 2 MiB, %s: %.1f MiB apart  %s\n", small, large, modes[m], apart,
              verdict(apart <= 2)
-      # The reference'"'"'s own growth shows how much of a deviation the machine made.
-      scale = cwall[2, m] / cwall[1, m]
-      printf "  time %s / %s in 1.9 .. 2.1, %s: %.3f [%.3f], reference %.3f  %s\n", large, small, modes[m], scale,
-             cbest[2, m] / cbest[1, m], rwall[2, m] / rwall[1, m], verdict(scale >= 1.9 && scale <= 2.1)
+      # Growth within each round (the two sizes ran minutes apart at most), then its median; the
+      # reference'"'"'s own growth shows how much of a deviation the machine made.
+      cgrowth = ""; rgrowth = ""
+      for (r = 1; r <= runs; r++) {
+        cgrowth = cgrowth " " round_wall[large, modes[m], "converter", r] / round_wall[small, modes[m], "converter", r]
+        rgrowth = rgrowth " " round_wall[large, modes[m], "reference", r] / round_wall[small, modes[m], "reference", r]
+      }
+      scale = median(cgrowth)
+      printf "  time %s / %s in 1.9 .. 2.1, %s: %.3f (median of rounds; of medians %.3f), reference %.3f  %s\n",
+             large, small, modes[m], scale, cwall[2, m] / cwall[1, m], median(rgrowth),
+             verdict(scale >= 1.9 && scale <= 2.1)
     }
-  }' "$results" "$stages"
+    printf "  plain write and fsync of the output alone, %s / %s: %.3f (medians %.2f s and %.2f s)\n", large, small,
+           median(probe[large]) / median(probe[small]), median(probe[small]), median(probe[large])
+  }' "$results" "$stages" "$probes"

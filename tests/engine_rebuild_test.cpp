@@ -18,7 +18,8 @@
 #include "tests/support/fixture_builder.h"
 #include "tests/support/nsp_rebuild.h"
 #include "tests/support/reference_vectors.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/storage_test_util.h"
 
 namespace zorva {
 namespace {
@@ -26,7 +27,7 @@ namespace {
 using fixture::Corruption;
 using test_support::ReadFileBytes;
 using test_support::RebuildNspForTest;
-using test_support::ScopedTempDir;
+using test::TempDir;
 
 constexpr std::uint64_t kMiB = 1u << 20;
 
@@ -79,12 +80,12 @@ int UnalignedCutsInsideEncryptedSections(const fixture::Fixture& built, const st
 }
 
 TEST(EngineRebuild, EveryFixtureLayoutRebuildsTheOriginalNspByteForByte) {
-  ScopedTempDir dir;
+  TempDir dir;
   int unaligned_cuts = 0;
   for (const fixture::NamedSpec& layout : fixture::WellFormedLayouts()) {
     SCOPED_TRACE(layout.name);
-    const fixture::Fixture built = fixture::WriteFixture(dir.Path(), layout.name + ".nsz", layout.spec);
-    const std::string out_path = dir.File(layout.name + ".nsp");
+    const fixture::Fixture built = fixture::WriteFixture(dir.path(), layout.name + ".nsz", layout.spec);
+    const std::string out_path = dir / (layout.name + ".nsp");
     UniqueFd out = CreateOutput(out_path);
     Recorded recorded;
     const std::uint64_t total = RebuildNspForTest(built.nsz_path, out.Get(), recorded.Callback());
@@ -114,12 +115,12 @@ TEST(EngineRebuild, EveryFixtureLayoutRebuildsTheOriginalNspByteForByte) {
 }
 
 TEST(EngineRebuild, ReferenceVectorsConvertOrFailAsListed) {
-  ScopedTempDir dir;
+  TempDir dir;
   const std::vector<test_support::ReferenceVector> vectors = test_support::LoadReferenceVectors();
   ASSERT_FALSE(vectors.empty());
   for (const test_support::ReferenceVector& vector : vectors) {
     SCOPED_TRACE(vector.name);
-    const std::string out_path = dir.File(vector.name + ".nsp");
+    const std::string out_path = dir / (vector.name + ".nsp");
     UniqueFd out = CreateOutput(out_path);
     if (vector.must_convert) {
       RebuildNspForTest(vector.input_path, out.Get());
@@ -237,15 +238,15 @@ std::vector<CorruptionCase> CorruptionCases() {
 }
 
 TEST(EngineRebuild, EachCorruptionFailsWithItsKindAndMessageAtTheRightTime) {
-  ScopedTempDir dir;
+  TempDir dir;
   int index = 0;
   for (const CorruptionCase& c : CorruptionCases()) {
     SCOPED_TRACE(c.label);
     fixture::FixtureSpec spec = fixture::StandardSpec();
     spec.corruption = c.corruption;
     const std::string name = "case" + std::to_string(index++);
-    const fixture::Fixture built = fixture::WriteFixture(dir.Path(), name + ".nsz", spec);
-    const std::string out_path = dir.File(name + ".nsp");
+    const fixture::Fixture built = fixture::WriteFixture(dir.path(), name + ".nsz", spec);
+    const std::string out_path = dir / (name + ".nsp");
     UniqueFd out = CreateOutput(out_path);
     Recorded recorded;
 
@@ -289,20 +290,20 @@ struct CancelAfter {
 };
 
 TEST(EngineRebuild, CancellationAtAnyPieceStopsBeforeTheNextPiece) {
-  ScopedTempDir dir;
+  TempDir dir;
   const CancelFlag outer{false};
   CancelFlagScope outer_scope(&outer);
   for (const fixture::NamedSpec& layout : fixture::WellFormedLayouts()) {
     SCOPED_TRACE(layout.name);
-    const fixture::Fixture built = fixture::WriteFixture(dir.Path(), layout.name + ".nsz", layout.spec);
+    const fixture::Fixture built = fixture::WriteFixture(dir.path(), layout.name + ".nsz", layout.spec);
     // Count the pieces of an undisturbed run, then cancel after several of them.
-    UniqueFd counted = CreateOutput(dir.File(layout.name + ".count"));
+    UniqueFd counted = CreateOutput(dir / (layout.name + ".count"));
     Recorded all;
     RebuildNspForTest(built.nsz_path, counted.Get(), all.Callback());
     const std::size_t pieces = all.reports.size();
     for (std::size_t k : {std::size_t{1}, std::size_t{2}, std::size_t{3}, pieces / 2, pieces - 1}) {
       SCOPED_TRACE("cancel after report " + std::to_string(k));
-      const std::string out_path = dir.File(layout.name + "." + std::to_string(k));
+      const std::string out_path = dir / (layout.name + "." + std::to_string(k));
       UniqueFd out = CreateOutput(out_path);
       CancelAfter cancel(k);
       EXPECT_THROW(RebuildNspForTest(built.nsz_path, out.Get(), cancel.Callback(), &cancel.flag), Cancelled);
@@ -314,9 +315,9 @@ TEST(EngineRebuild, CancellationAtAnyPieceStopsBeforeTheNextPiece) {
 }
 
 TEST(EngineRebuild, FlagSetBeforeStartWritesNothing) {
-  ScopedTempDir dir;
-  const fixture::Fixture built = fixture::WriteFixture(dir.Path(), "a.nsz", fixture::StandardSpec());
-  const std::string out_path = dir.File("a.nsp");
+  TempDir dir;
+  const fixture::Fixture built = fixture::WriteFixture(dir.path(), "a.nsz", fixture::StandardSpec());
+  const std::string out_path = dir / "a.nsp";
   UniqueFd out = CreateOutput(out_path);
   CancelFlag flag{true};
   Recorded recorded;

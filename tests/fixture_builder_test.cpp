@@ -16,7 +16,8 @@
 #include "engine/ncz_layout.h"
 #include "engine/pfs0_container.h"
 #include "tests/support/fixture_builder.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/storage_test_util.h"
 
 namespace zorva {
 namespace {
@@ -33,22 +34,22 @@ std::string Hex(const std::uint8_t* bytes, std::size_t length) {
 
 TEST(FixtureBuilder, ReferenceCtrAgreesWithTheOpensslTool) {
   if (std::system("openssl version >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is not installed";
-  test_support::ScopedTempDir dir;
+  test::TempDir dir;
   fixture::Random random(41);
   const std::array<std::uint8_t, 16> key = random.Block16();
   const std::array<std::uint8_t, 16> counter = random.Block16();
   std::vector<std::uint8_t> plain(5000);
   random.Fill(plain.data(), plain.size());
-  test_support::WriteFileBytes(dir.File("plain"), plain.data(), plain.size());
+  test_support::WriteFileBytes(dir / "plain", plain.data(), plain.size());
 
   const std::uint64_t offset = 0x123450;  // a 16-byte boundary: openssl starts on a whole block
   std::uint8_t iv[16];
   std::memcpy(iv, counter.data(), 8);
   for (int i = 0; i < 8; ++i) iv[8 + i] = static_cast<std::uint8_t>((offset / 16) >> (56 - 8 * i));
   const std::string command = "openssl enc -aes-128-ctr -nosalt -K " + Hex(key.data(), 16) + " -iv " + Hex(iv, 16) +
-                              " -in " + dir.File("plain") + " -out " + dir.File("cipher");
+                              " -in " + dir / "plain" + " -out " + dir / "cipher";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  const std::string tool = test_support::ReadFileBytes(dir.File("cipher"));
+  const std::string tool = test_support::ReadFileBytes(dir / "cipher");
 
   std::vector<std::uint8_t> ours = plain;
   fixture::ReferenceCtr(key, counter, offset, ours.data(), ours.size());
@@ -60,18 +61,18 @@ TEST(FixtureBuilder, ReferenceCtrAgreesWithTheOpensslTool) {
 }
 
 TEST(FixtureBuilder, TheSeedDecidesEveryByte) {
-  test_support::ScopedTempDir dir;
-  const fixture::Fixture a = fixture::WriteFixture(dir.Path(), "a.nsz", fixture::StandardSpec(5));
-  const fixture::Fixture b = fixture::WriteFixture(dir.Path(), "b.nsz", fixture::StandardSpec(5));
-  const fixture::Fixture c = fixture::WriteFixture(dir.Path(), "c.nsz", fixture::StandardSpec(6));
+  test::TempDir dir;
+  const fixture::Fixture a = fixture::WriteFixture(dir.path(), "a.nsz", fixture::StandardSpec(5));
+  const fixture::Fixture b = fixture::WriteFixture(dir.path(), "b.nsz", fixture::StandardSpec(5));
+  const fixture::Fixture c = fixture::WriteFixture(dir.path(), "c.nsz", fixture::StandardSpec(6));
   EXPECT_EQ(test_support::ReadFileBytes(a.nsz_path), test_support::ReadFileBytes(b.nsz_path));
   EXPECT_EQ(a.expected_nsp, b.expected_nsp);
   EXPECT_NE(a.expected_nsp, c.expected_nsp);
 }
 
 TEST(FixtureBuilder, BlockEntriesHoldRawBlocksCompressedBlocksAndAShortLastBlock) {
-  test_support::ScopedTempDir dir;
-  const fixture::Fixture built = fixture::WriteFixture(dir.Path(), "s.nsz", fixture::StandardSpec());
+  test::TempDir dir;
+  const fixture::Fixture built = fixture::WriteFixture(dir.path(), "s.nsz", fixture::StandardSpec());
   const InputHandle input(UniqueFd(::open(built.nsz_path.c_str(), O_RDONLY | O_CLOEXEC)));
   struct stat status {};
   ASSERT_EQ(::fstat(input.Fd(), &status), 0);

@@ -12,7 +12,8 @@
 #include "engine/input_file.h"
 #include "tests/support/expect_error.h"
 #include "tests/support/fixture_nca.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/storage_test_util.h"
 
 namespace zorva {
 namespace {
@@ -25,12 +26,12 @@ class InputFileTest : public ::testing::Test {
     fixture::Random random(3);
     data_.resize(2 * (1u << 20) + 777);
     random.Fill(data_.data(), data_.size());
-    path_ = dir_.File("input.bin");
+    path_ = dir_ / "input.bin";
     test_support::WriteFileBytes(path_, data_.data(), data_.size());
   }
   InputHandle Open() const { return InputHandle(UniqueFd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC))); }
 
-  test_support::ScopedTempDir dir_;
+  test::TempDir dir_;
   std::string path_;
   std::vector<std::uint8_t> data_;
 };
@@ -80,7 +81,7 @@ TEST_F(InputFileTest, RangesBeyondTheSignedLimitFailBeforeReading) {
 
 TEST_F(InputFileTest, SystemErrorsAreInputReadWithErrno) {
   // A directory opens for reading but cannot be read: EISDIR.
-  const InputHandle directory(UniqueFd(::open(dir_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  const InputHandle directory(UniqueFd(::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
   ASSERT_TRUE(directory.IsOpen());
   std::uint8_t byte = 0;
   EXPECT_CONVERSION_ERROR(ReadExactAt(directory, 0, &byte, 1), InputRead, 31,

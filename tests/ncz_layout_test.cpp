@@ -12,7 +12,8 @@
 #include "engine/ncz_layout.h"
 #include "tests/support/expect_error.h"
 #include "tests/support/fixture_ncz.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/storage_test_util.h"
 
 namespace zorva {
 namespace {
@@ -35,7 +36,7 @@ class NczLayoutTest : public ::testing::Test {
   InputHandle Store(const std::vector<std::uint8_t>& entry, std::uint64_t file_size = 0) {
     std::vector<std::uint8_t> file(kLeadingJunk + entry.size(), 0x77);
     if (!entry.empty()) std::memcpy(file.data() + kLeadingJunk, entry.data(), entry.size());
-    const std::string path = dir_.File("entry" + std::to_string(files_++));
+    const std::string path = dir_ / ("entry" + std::to_string(files_++));
     test_support::WriteFileBytes(path, file.data(), file.size());
     if (file_size > file.size() && ::truncate(path.c_str(), static_cast<off_t>(file_size)) != 0) ADD_FAILURE();
     return InputHandle(UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
@@ -45,7 +46,7 @@ class NczLayoutTest : public ::testing::Test {
     return ParseNcz(input, kLeadingJunk, entry.size(), flag);
   }
 
-  test_support::ScopedTempDir dir_;
+  test::TempDir dir_;
   fixture::SyntheticNca nca_;
   int files_ = 0;
 };

@@ -22,7 +22,8 @@
 #include "engine/output_writer.h"
 #include "tests/support/expect_error.h"
 #include "tests/support/fixture_nca.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/storage_test_util.h"
 
 namespace zorva {
 namespace {
@@ -44,9 +45,9 @@ std::uint64_t SizeOf(int fd) {
 class OutputWriterTest : public ::testing::Test {
  protected:
   UniqueFd CreateFile(const std::string& name) {
-    return UniqueFd(::open(dir_.File(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    return UniqueFd(::open((dir_ / name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   }
-  test_support::ScopedTempDir dir_;
+  test::TempDir dir_;
   std::vector<Progress> reports_;
   ProgressCallback Recorder() {
     return [this](Progress progress) { reports_.push_back(progress); };
@@ -160,8 +161,8 @@ class CopyRangeTest : public OutputWriterTest {
  protected:
   void SetUp() override {
     data_ = RandomBytes(5 * kMiB + 30, 4);
-    test_support::WriteFileBytes(dir_.File("in"), data_.data(), data_.size());
-    input_ = InputHandle(UniqueFd(::open(dir_.File("in").c_str(), O_RDONLY | O_CLOEXEC)));
+    test_support::WriteFileBytes(dir_ / "in", data_.data(), data_.size());
+    input_ = InputHandle(UniqueFd(::open((dir_ / "in").c_str(), O_RDONLY | O_CLOEXEC)));
     out_ = CreateFile("out");
   }
   std::vector<std::uint8_t> Written() {

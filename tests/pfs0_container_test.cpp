@@ -13,7 +13,8 @@
 #include "engine/pfs0_container.h"
 #include "tests/support/expect_error.h"
 #include "tests/support/fixture_builder.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/storage_test_util.h"
 
 namespace zorva {
 namespace {
@@ -30,7 +31,7 @@ class Pfs0ContainerTest : public ::testing::Test {
     return InputHandle(UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
   }
   std::vector<PlannedEntry> Plan(const Pfs0Image& image, const CancelFlag* flag = nullptr) {
-    const std::string path = dir_.File("c" + std::to_string(files_++));
+    const std::string path = dir_ / ("c" + std::to_string(files_++));
     fixture::WriteImage(path, image);
     std::uint64_t size = 0;
     const InputHandle input = Open(path, &size);
@@ -40,7 +41,7 @@ class Pfs0ContainerTest : public ::testing::Test {
     return Pfs0File{std::move(name), std::vector<std::uint8_t>(size, 0x42)};
   }
 
-  test_support::ScopedTempDir dir_;
+  test::TempDir dir_;
   int files_ = 0;
 };
 
@@ -58,7 +59,7 @@ TEST_F(Pfs0ContainerTest, PlansEveryEntryOfAFixture) {
     for (const fixture::NamedSpec& layout : fixture::WellFormedLayouts()) {
       if (layout.name == name) spec = layout.spec;
     }
-    const fixture::Fixture built = fixture::WriteFixture(dir_.Path(), std::string(name) + ".nsz", spec);
+    const fixture::Fixture built = fixture::WriteFixture(dir_.path(), std::string(name) + ".nsz", spec);
     std::uint64_t size = 0;
     const InputHandle input = Open(built.nsz_path, &size);
     const std::vector<PlannedEntry> planned = ReadContainer(input, size, nullptr);

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "engine/conversion_error.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/file_bytes.h"
 
 namespace zorva::test_support {
 namespace {

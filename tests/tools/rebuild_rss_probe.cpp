@@ -28,7 +28,7 @@
 #include "engine/unique_fd.h"
 #include "tests/support/fixture_nca.h"
 #include "tests/support/nsp_rebuild.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/file_bytes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/support/temp_dir.h"
+#include "tests/support/file_bytes.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,19 +12,6 @@
 #include "engine/unique_fd.h"
 
 namespace zorva::test_support {
-
-ScopedTempDir::ScopedTempDir() {
-  std::string pattern = "/tmp/zorva-test-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (::mkdtemp(buffer.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  path_ = buffer.data();
-}
-
-ScopedTempDir::~ScopedTempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 std::string ReadFileBytes(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
