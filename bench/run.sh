@@ -9,12 +9,12 @@
 # throughput, the converter/reference ratio, the growth from one size to the other and the
 # reference's cost per stage.
 #
-# ZORVA_BENCH_RUNS (default 3) runs per program and case; ZORVA_BENCH_DIR (default build/bench)
+# ZORVA_BENCH_RUNS (default 4, best even) runs per program and case; ZORVA_BENCH_DIR (default build/bench)
 # holds the temporary files, which are removed at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 size_gib=${1:-2}
-runs=${ZORVA_BENCH_RUNS:-3}
+runs=${ZORVA_BENCH_RUNS:-4}
 if ! [[ $size_gib =~ ^[0-9]+([.][0-9]+)?$ ]] || ! [[ $runs =~ ^[1-9][0-9]*$ ]]; then
   echo "usage: bench/run.sh [GiB]   (ZORVA_BENCH_RUNS=N for N runs per case)" >&2
   exit 2
@@ -86,35 +86,51 @@ synthesize() {
   sed 's/^/    /' "$dir/made.txt"
 }
 
+run_converter() {
+  local size=$1 mode=$2 run=$3 nsz=$4 converted="$work/out/$2.nsp"
+  timed "$size" "$mode" converter "$run" "$converted" "$converter" -q -o "$work/out" "$nsz"
+  head -c 65536 "$converted" >"$work/converted.head"
+  stat -c %s "$converted" >>"$work/converted.head"
+  discard "$converted"
+}
+
+# The reference's stage costs come from its own report of the run.
+run_reference() {
+  local size=$1 mode=$2 run=$3 nsz=$4 referenced="$work/out/reference.nsp"
+  timed "$size" "$mode" reference "$run" "$referenced" "$reference" "$nsz" "$referenced"
+  head -c 65536 "$referenced" >"$work/referenced.head"
+  stat -c %s "$referenced" >>"$work/referenced.head"
+  discard "$referenced"
+  awk -v s="$size" -v m="$mode" -v r="$run" '$1 == "stage" { print s "\t" m "\t" r "\t" $2 "\t" $3 }' \
+    "$work/program.out" >>"$stages"
+}
+
 # One round: each program once on each input, the sizes and modes interleaved, so that a slow
 # drift of the machine's speed (which a virtual machine shows over minutes) weighs on both sizes
 # alike and the growth from one size to the other stays measurable.
 measure_round() {
-  local run=$1 mode size dir nsz converted referenced
+  local run=$1 mode size dir nsz
   for mode in stream block; do
     for size in "$small" "$large"; do
       dir="$work/$([ "$size" = "$small" ] && echo small || echo large)"
       nsz="$dir/$mode.nsz"
-      converted="$work/out/$mode.nsp"
-      referenced="$work/out/reference.nsp"
       cat "$nsz" >/dev/null  # both programs read the input from the page cache
       # Each output is deleted as soon as it is measured, so that neither program runs while
       # the other's output fills the page cache. Both verify the NCA against the SHA-256 in its
-      # name; what remains to compare is the size and the container header in front of it.
-      timed "$size" "$mode" converter "$run" "$converted" "$converter" -q -o "$work/out" "$nsz"
-      head -c 65536 "$converted" >"$work/converted.head"
-      stat -c %s "$converted" >>"$work/converted.head"
-      discard "$converted"
-      timed "$size" "$mode" reference "$run" "$referenced" "$reference" "$nsz" "$referenced"
-      head -c 65536 "$referenced" >"$work/referenced.head"
-      stat -c %s "$referenced" >>"$work/referenced.head"
-      discard "$referenced"
+      # name; what remains to compare is the size and the container header in front of it. The
+      # program that goes first changes from round to round: the first run of a pair follows
+      # the deletion of the previous, larger output and would otherwise always pay for it.
+      if [ $((run % 2)) -eq 1 ]; then
+        run_converter "$size" "$mode" "$run" "$nsz"
+        run_reference "$size" "$mode" "$run" "$nsz"
+      else
+        run_reference "$size" "$mode" "$run" "$nsz"
+        run_converter "$size" "$mode" "$run" "$nsz"
+      fi
       if ! cmp -s "$work/converted.head" "$work/referenced.head"; then
         echo "bench/run.sh: the converter and the reference wrote different NSPs ($mode, $size)" >&2
         exit 1
       fi
-      awk -v s="$size" -v m="$mode" -v r="$run" '$1 == "stage" { print s "\t" m "\t" r "\t" $2 "\t" $3 }' \
-        "$work/program.out" >>"$stages"
     done
   done
 }
