@@ -16,6 +16,7 @@
 #include "engine/pfs0_container.h"
 #include "engine/planned_entry_writer.h"
 #include "storage/paths.h"
+#include "storage/posix_calls.h"
 #include "storage/publish.h"
 #include "storage/source_removal.h"
 #include "storage/temporary_output.h"
@@ -28,10 +29,7 @@ constexpr const char* kNotRegularMessage = "The input must be a regular file";
 
 InputHandle OpenInput(const std::string& path) {
   // Non-blocking, so a FIFO given as input cannot stall the open.
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) ThrowSystemError(InputRead, "Cannot open the input NSZ", errno, false);
   return InputHandle(UniqueFd(fd));
 }
@@ -43,10 +41,7 @@ struct stat FstatInput(const InputHandle& input, const char* message) {
 }
 
 void LockInputShared(const InputHandle& input) {
-  int result;
-  do {
-    result = ::flock(input.Fd(), LOCK_SH | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
+  const int result = RetryOnEintr([&] { return ::flock(input.Fd(), LOCK_SH | LOCK_NB); });
   // File systems without locks cannot lock, and that must not make their files unconvertible.
   if (result != 0 && errno != ENOSYS && errno != EOPNOTSUPP) {
     ThrowSystemError(InputRead, "Another application has locked the input NSZ", errno, false);

@@ -17,14 +17,6 @@
 namespace zorva {
 namespace {
 
-int FlockRetrying(int fd, int operation) noexcept {
-  int result;
-  do {
-    result = ::flock(fd, operation);
-  } while (result == -1 && errno == EINTR);
-  return result;
-}
-
 std::uint32_t RemoveIdentifiedSource(const std::string& source_path, const struct stat& source_status,
                                      const CancelFlag* cancel_flag) {
   if (IsCancelled(cancel_flag)) return system_code::kCancelled;
@@ -56,7 +48,7 @@ std::uint32_t RemoveIdentifiedSource(const std::string& source_path, const struc
   if (!DescribesSameFile(current, source_status)) return system_code::kChanged;
 
   // Keeps out programs that lock before they use a file (a second converter among them).
-  if (FlockRetrying(file_fd.Get(), LOCK_EX | LOCK_NB) != 0) return MapErrno(errno);
+  if (RetryOnEintr([&] { return ::flock(file_fd.Get(), LOCK_EX | LOCK_NB); }) != 0) return MapErrno(errno);
 
   // Declared after both descriptors: it is released before they are closed.
   SourceWriteLease lease(file_fd.Get());

@@ -8,26 +8,20 @@
 #include <cerrno>
 #include <ctime>
 
+#include "storage/posix_calls.h"
+
 namespace zorva {
 namespace {
 
 int FcntlRetrying(int fd, int command, int argument) noexcept {
-  int result;
-  do {
-    result = ::fcntl(fd, command, argument);
-  } while (result == -1 && errno == EINTR);
-  return result;
+  return RetryOnEintr([&] { return ::fcntl(fd, command, argument); });
 }
 
 int SetOwnerThread(int fd, pid_t thread_id) noexcept {
   f_owner_ex owner{};
   owner.type = F_OWNER_TID;
   owner.pid = thread_id;
-  int result;
-  do {
-    result = ::fcntl(fd, F_SETOWN_EX, &owner);
-  } while (result == -1 && errno == EINTR);
-  return result;
+  return RetryOnEintr([&] { return ::fcntl(fd, F_SETOWN_EX, &owner); });
 }
 
 }  // namespace
