@@ -12,7 +12,6 @@
 namespace zorva::bench {
 namespace {
 
-constexpr std::uint64_t kNcaHeaderArea = 16384;
 
 std::vector<std::uint8_t> ReadAt(int fd, std::uint64_t offset, std::size_t length) {
   std::vector<std::uint8_t> bytes(length);

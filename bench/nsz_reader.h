@@ -10,6 +10,9 @@
 
 namespace zorva::bench {
 
+// The NCA header area, stored as is in front of an NCZ entry's section table.
+inline constexpr std::uint64_t kNcaHeaderArea = 16384;
+
 struct ReferenceSection {
   std::uint64_t offset = 0;
   std::uint64_t size = 0;

@@ -32,7 +32,6 @@ namespace zorva::bench {
 namespace {
 
 constexpr std::size_t kPiece = 1u << 20;
-constexpr std::uint64_t kNcaHeaderArea = 16384;
 
 // One section's key schedule, made once.
 struct SectionKey {

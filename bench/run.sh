@@ -67,12 +67,12 @@ timed() {
   user=$(sed -n 's/^\tUser time (seconds): //p' "$log")
   system=$(sed -n 's/^\tSystem time (seconds): //p' "$log")
   rss=$(sed -n 's/^\tMaximum resident set size (kbytes): //p' "$log")
-  local bytes
+  local bytes cpu
   bytes=$(stat -c %s "$nsp")
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$size" "$mode" "$program" "$run" "$wall" \
-    "$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')" "$rss" "$bytes" >>"$results"
-  printf '  %-9s run %d: %6.2f s wall, %6.2f s CPU, %6.1f MiB peak\n' "$program" "$run" "$wall" \
-    "$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" "$(awk -v r="$rss" 'BEGIN { print r / 1024 }')"
+  cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$size" "$mode" "$program" "$run" "$wall" "$cpu" "$rss" "$bytes" >>"$results"
+  printf '  %-9s run %d: %6.2f s wall, %6.2f s CPU, %6.1f MiB peak\n' "$program" "$run" "$wall" "$cpu" \
+    "$(awk -v r="$rss" 'BEGIN { print r / 1024 }')"
 }
 
 # Deleting a GiB-sized file discards its blocks; let that finish before the next timing.
@@ -198,7 +198,7 @@ awk -F'\t' -v small="$small" -v large="$large" -v runs="$runs" '
       c = sizes[s] SUBSEP modes[m] SUBSEP "converter"; r = sizes[s] SUBSEP modes[m] SUBSEP "reference"
       cw = median(wall[c]); rw = median(wall[r]); cb = best(wall[c]); rb = best(wall[r])
       ratio[s, m] = cw / rw; best_ratio[s, m] = cb / rb
-      cwall[s, m] = cw; cbest[s, m] = cb; crss[s, m] = rss[c] / 1024; rwall[s, m] = rw
+      cwall[s, m] = cw; crss[s, m] = rss[c] / 1024
       printf "%-8s %-7s %-10s %8.2f %8.2f %8.2f %8.1f %9.0f %8.3f %8.3f\n", sizes[s], modes[m], "converter", cw, cb,
              median(cpu[c]), rss[c] / 1024, bytes[c] / cw / 1e6, cw / rw, cb / rb
       printf "%-8s %-7s %-10s %8.2f %8.2f %8.2f %8.1f %9.0f\n", sizes[s], modes[m], "reference", rw, rb,

@@ -11,6 +11,7 @@
 #include <set>
 #include <string_view>
 
+#include "engine/ascii.h"
 #include "engine/ncz_layout.h"
 
 namespace zorva::fuzz {
@@ -78,14 +79,6 @@ constexpr KnownMessage kKnownMessages[] = {
     {"There is not enough free space for the NSP", false, {OutputWrite, OutputWrite, OutputWrite}, Stage::Conversion},
 };
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 unsigned HexValue(char c) { return c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>(c - 'a' + 10); }
@@ -142,13 +135,12 @@ void CheckPlan(const InputHandle& input, const std::vector<PlannedEntry>& entrie
     Require(!name.empty() && name.size() <= kMaxEntryNameLength, "an output name of a bad length");
     Require(name.find_first_of(std::string("/:\\\0", 4)) == std::string::npos && name != "." && name != "..",
             "an output name that is a path");
-    const std::string lower = Lower(name);
+    const std::string lower = AsciiLower(name);
     Require(names.insert(lower).second, "two outputs with the same name");
     if (entry.is_ncz) {
-      Require(name.size() >= 4 && name.compare(name.size() - 4, 4, ".nca") == 0,
-              "an NCZ entry whose output name does not end in .nca");
+      Require(EndsWith(name, ".nca"), "an NCZ entry whose output name does not end in .nca");
     }
-    Require(lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".ncz") != 0, "an output name ending in .ncz");
+    Require(!EndsWith(lower, ".ncz"), "an output name ending in .ncz");
     if (entry.input_size != 0) intervals.emplace_back(entry.input_offset, entry.input_offset + entry.input_size);
 
     const bool hash_name = lower.size() == 36 && lower.compare(32, 4, ".nca") == 0 &&

@@ -39,17 +39,8 @@ std::size_t TemporaryDirectoriesIn(const std::string& directory) {
 
 class Concurrency : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_ = std::make_unique<test::ScopedEnv>("HOME", state_.path());
-    xdg_ = std::make_unique<test::ScopedEnv>("XDG_STATE_HOME", state_ / "state");
-  }
-
-  std::string recovery_dir() const { return state_ / "state/zorva-nsz-converter/recovery"; }
-
-  test::TempDir state_;
+  test::ScopedStateHome state_;
   test::TempDir dir_;
-  std::unique_ptr<test::ScopedEnv> home_;
-  std::unique_ptr<test::ScopedEnv> xdg_;
 };
 
 #ifdef ZORVA_CLI_PATH
@@ -63,7 +54,7 @@ TEST_F(Concurrency, TwoProgramsConvertTheSameSourceWhileAThirdProcessSweeps) {
   const std::string expected = Bytes(made.expected_nsp);
   std::filesystem::remove(made.nsz_path);
   const std::map<std::string, std::optional<std::string>> environment = {
-      {"HOME", state_.path()}, {"XDG_STATE_HOME", state_ / "state"}, {"LANG", "C"}, {"LC_ALL", std::nullopt}};
+      {"HOME", state_.root()}, {"XDG_STATE_HOME", state_.state_home()}, {"LANG", "C"}, {"LC_ALL", std::nullopt}};
 
   int overlapping_rounds = 0;
   for (int round = 0; round < 6; ++round) {
@@ -115,7 +106,7 @@ TEST_F(Concurrency, TwoProgramsConvertTheSameSourceWhileAThirdProcessSweeps) {
     EXPECT_EQ(test::ListDirectory(folder).size(), (both ? 2u : 1u) + (test::Exists(source) ? 1u : 0u))
         << "something besides the source and the NSPs";
     EXPECT_EQ(TemporaryDirectoriesIn(folder), 0u);
-    EXPECT_TRUE(test::ListDirectory(recovery_dir()).empty());
+    EXPECT_TRUE(test::ListDirectory(state_.recovery_dir()).empty());
     const int succeeded = (one.exit_status == 0 ? 1 : 0) + (two.exit_status == 0 ? 1 : 0);
     if (!delete_sources) {
       EXPECT_TRUE(both);
@@ -199,7 +190,7 @@ TEST_F(Concurrency, ConvertingThreadsOneCancelledBesideASweepingThread) {
   EXPECT_EQ(stopped_outcome, "cancelled");
   EXPECT_FALSE(test::Exists(dir_ / "Stopped.nsp"));
   EXPECT_EQ(TemporaryDirectoriesIn(dir_.path()), 0u);
-  EXPECT_TRUE(test::ListDirectory(recovery_dir()).empty());
+  EXPECT_TRUE(test::ListDirectory(state_.recovery_dir()).empty());
   EXPECT_GT(sweeps.load(), 0);
   EXPECT_EQ(kept_progress.done.load(), kept_progress.total.load());
 }

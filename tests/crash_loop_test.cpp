@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/ascii.h"
 #include "storage/recovery_record.h"
 #include "storage/recovery_sweep.h"
 #include "tests/support/fixture_builder.h"
@@ -115,10 +116,6 @@ std::string StemOf(const std::string& output) {
   const std::string::size_type open = stem.rfind(" (");
   if (open != std::string::npos && stem.back() == ')') stem.resize(open);
   return stem;
-}
-
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // Whether a converted NSP (not a foreign file of the same name) exists in `directory`.

@@ -26,7 +26,6 @@ using test::ListDirectory;
 using test::ReadFile;
 using test::TempDir;
 
-constexpr const char* kTitle = "ZORVA NSZ Converter";
 constexpr const char* kWorkerThread = "zorva-worker";
 
 std::string Bytes(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -241,13 +240,8 @@ TEST_F(DesktopWindowTest, WithoutFilesTheWindowOpensStyledWithNothingToConvert) 
   EXPECT_EQ(ColourNear(card, card.width / 2, card.height - 10), "e3202d");
   ExpectCardGradient(card, false, "english");
 
-  // The window's icon is the build's drawing of the file icon, found beside the program: the red
-  // badge, the white sheet, its pink folded corner, the red arrow, and clear outside the badge.
-  const auto window_icon = session_->IconOf(kTitle, {{128, 12}, {100, 100}, {155, 70}, {100, 156}, {1, 1}});
-  ASSERT_TRUE(window_icon) << "the window has no icon";
-  EXPECT_EQ(window_icon->width, 256);
-  EXPECT_EQ(window_icon->height, 256);
-  EXPECT_EQ(window_icon->pixels, (std::vector<std::string>{"e3202dff", "ffffffff", "f8bbc0ff", "e3202dff", "00000000"}));
+  // The window's icon is the build's drawing, found beside the program.
+  ExpectProgramIcon(*session_, kTitle);
   SaveScreenshot("initial_state");
 }
 

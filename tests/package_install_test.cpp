@@ -33,36 +33,8 @@ using test::TempDir;
 using test_support::ProcessResult;
 using test_support::RunProcess;
 
-constexpr const char* kTitle = "ZORVA NSZ Converter";
 constexpr const char* kPackage = "zorva-nsz-converter";
 constexpr const char* kAppId = "example.zorva.NszConverter";
-
-// The icon's design at four points (badge, sheet, folded corner, arrow) and clear outside it.
-const std::vector<std::pair<int, int>> kIconPoints{{128, 12}, {100, 100}, {155, 70}, {100, 156}, {1, 1}};
-const std::vector<std::string> kIconColours{"e3202dff", "ffffffff", "f8bbc0ff", "e3202dff", "00000000"};
-
-// The absolute path of a program found on PATH, or "" when there is none.
-std::string OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    const std::string candidate = folder + "/" + program;
-    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
-// RunProcess for a tool named as on a command line: a bare name is looked up on PATH.
-ProcessResult RunTool(std::vector<std::string> argv,
-                      const std::map<std::string, std::optional<std::string>>& environment = {}) {
-  if (argv[0].find('/') == std::string::npos) {
-    const std::string found = OnPath(argv[0]);
-    if (found.empty()) return ProcessResult{127, "", argv[0] + ": not found on PATH"};
-    argv[0] = found;
-  }
-  return RunProcess(argv, environment);
-}
 
 // Every path under `root`, relative to it; links are listed as "path -> target" and not followed.
 std::set<std::string> InstalledPaths(const std::string& root) {
@@ -139,21 +111,21 @@ TEST(InstallTest, TheInstallPutsBothProgramsTheIconAndTheDesktopFilesUnderThePre
 
   // The desktop's own validators.
   for (const std::string tool : {"desktop-file-validate", "appstreamcli", "update-mime-database"}) {
-    if (OnPath(tool).empty()) GTEST_SKIP() << tool << " is not installed (Debian packages desktop-file-utils, appstream, shared-mime-info)";
+    if (test_support::FindOnPath(tool).empty()) GTEST_SKIP() << tool << " is not installed (Debian packages desktop-file-utils, appstream, shared-mime-info)";
   }
   const std::vector<std::vector<std::string>> validations{
       {"desktop-file-validate", prefix / "share/applications/" + app + ".desktop"},
       {"appstreamcli", "validate", "--no-net", prefix / "share/metainfo/" + app + ".metainfo.xml"},
   };
   for (const auto& argv : validations) {
-    const ProcessResult result = RunTool(argv);
+    const ProcessResult result = RunProcess(argv);
     EXPECT_EQ(result.exit_status, 0) << Described(argv, result);
     EXPECT_EQ(result.standard_output.find("E:"), std::string::npos) << Described(argv, result);
     EXPECT_EQ(result.standard_output.find("W:"), std::string::npos) << Described(argv, result);
   }
   // The mime definition compiles into a database that names the type.
   const std::vector<std::string> compile{"update-mime-database", prefix / "share/mime"};
-  const ProcessResult compiled = RunTool(compile);
+  const ProcessResult compiled = RunProcess(compile);
   EXPECT_EQ(compiled.exit_status, 0) << Described(compile, compiled);
   EXPECT_NE(ReadFile(prefix / "share/mime/globs2").find(":application/x-nsz:*.nsz"), std::string::npos);
 }
@@ -185,7 +157,7 @@ std::vector<std::string> Difference(const std::set<std::string>& a, const std::s
 }
 
 bool PackageInstalled() {
-  const ProcessResult query = RunTool({"dpkg-query", "-W", "-f=${Status}", kPackage});
+  const ProcessResult query = RunProcess({"dpkg-query", "-W", "-f=${Status}", kPackage});
   return query.exit_status == 0 && query.standard_output.find("installed") != std::string::npos &&
          query.standard_output.find("not-installed") == std::string::npos;
 }
@@ -196,7 +168,7 @@ const std::map<std::string, std::optional<std::string>> kAptEnvironment{{"DEBIAN
 class PackageGuard {
  public:
   ~PackageGuard() {
-    if (installed_) RunTool({"apt-get", "purge", "-y", kPackage}, kAptEnvironment);
+    if (installed_) RunProcess({"apt-get", "purge", "-y", kPackage}, kAptEnvironment);
   }
   void Installed(bool installed) { installed_ = installed; }
 
@@ -210,7 +182,7 @@ TEST(DebianPackageTest, InstallsWithItsDependenciesRunsWithItsIconAndIsRemovedWi
 #endif
   if (::geteuid() != 0) GTEST_SKIP() << "installing a package needs root";
   for (const char* tool : {"apt-get", "dpkg-deb", "dpkg-shlibdeps"}) {
-    if (OnPath(tool).empty()) GTEST_SKIP() << tool << " is not available";
+    if (test_support::FindOnPath(tool).empty()) GTEST_SKIP() << tool << " is not available";
   }
   if (PackageInstalled()) GTEST_SKIP() << kPackage << " is already installed here; the test leaves that installation alone";
 #ifndef ZORVA_INSPECTOR_PATH
@@ -223,7 +195,7 @@ TEST(DebianPackageTest, InstallsWithItsDependenciesRunsWithItsIconAndIsRemovedWi
   TempDir out;
   const std::vector<std::string> pack{ZORVA_CPACK, "-G", "DEB", "--config", std::string(ZORVA_BUILD_DIR) + "/CPackConfig.cmake",
                                       "-B", out.path()};
-  const ProcessResult packed = RunTool(pack);
+  const ProcessResult packed = RunProcess(pack);
   ASSERT_EQ(packed.exit_status, 0) << Described(pack, packed);
   std::string deb;
   for (const auto& entry : fs::directory_iterator(out.path())) {
@@ -233,7 +205,7 @@ TEST(DebianPackageTest, InstallsWithItsDependenciesRunsWithItsIconAndIsRemovedWi
   EXPECT_NE(deb.find(std::string(kPackage) + "_" ZORVA_VERSION "_"), std::string::npos) << deb;
 
   // What the programs link, found by dpkg-shlibdeps, and GTK 3, which nothing links.
-  const std::string depends = RunTool({"dpkg-deb", "-f", deb, "Depends"}).standard_output;
+  const std::string depends = RunProcess({"dpkg-deb", "-f", deb, "Depends"}).standard_output;
   for (const char* dependency : {"libzstd1", "libmbedcrypto", "libgtk-3-0 (>= 3.22)", "libc6", "libstdc++6"}) {
     EXPECT_NE(depends.find(dependency), std::string::npos) << dependency << " missing from: " << depends;
   }
@@ -241,14 +213,14 @@ TEST(DebianPackageTest, InstallsWithItsDependenciesRunsWithItsIconAndIsRemovedWi
   const std::set<std::string> before = SystemFiles();
   PackageGuard guard;
   const std::vector<std::string> install{"apt-get", "install", "-y", "--no-install-recommends", deb};
-  const ProcessResult installed = RunTool(install, kAptEnvironment);
+  const ProcessResult installed = RunProcess(install, kAptEnvironment);
   guard.Installed(PackageInstalled());
   ASSERT_EQ(installed.exit_status, 0) << Described(install, installed);
   ASSERT_TRUE(PackageInstalled());
 
   // The triggers of the desktop's packages picked up the new files.
   EXPECT_TRUE(fs::exists("/usr/share/mime/application/x-nsz.xml"));
-  const ProcessResult version = RunTool({"zorva-nsz-convert", "--version"});
+  const ProcessResult version = RunProcess({"zorva-nsz-convert", "--version"});
   EXPECT_EQ(version.exit_status, 0) << version.standard_error;
 
   // The installed program, started by the name on PATH, opens its window with its icon.
@@ -257,11 +229,7 @@ TEST(DebianPackageTest, InstallsWithItsDependenciesRunsWithItsIconAndIsRemovedWi
     const auto frame = tree.Find("frame", kTitle);
     return frame && frame->showing();
   });
-  const auto icon = session->IconOf(kTitle, kIconPoints);
-  ASSERT_TRUE(icon) << "the installed program's window has no icon";
-  EXPECT_EQ(icon->width, 256);
-  EXPECT_EQ(icon->height, 256);
-  EXPECT_EQ(icon->pixels, kIconColours);
+  ExpectProgramIcon(*session, kTitle);
   const std::string screenshot = std::string(ZORVA_ARTIFACTS_DIR) + "/installed_package.png";
   fs::create_directories(ZORVA_ARTIFACTS_DIR);
   session->Screenshot(screenshot);
@@ -269,7 +237,7 @@ TEST(DebianPackageTest, InstallsWithItsDependenciesRunsWithItsIconAndIsRemovedWi
   EXPECT_EQ(program->WaitExit(30s), 0) << ReadFile(session->log_dir() + "/program.log");
 
   const std::vector<std::string> purge{"apt-get", "purge", "-y", kPackage};
-  const ProcessResult purged = RunTool(purge, kAptEnvironment);
+  const ProcessResult purged = RunProcess(purge, kAptEnvironment);
   guard.Installed(PackageInstalled());
   ASSERT_EQ(purged.exit_status, 0) << Described(purge, purged);
   EXPECT_FALSE(PackageInstalled());

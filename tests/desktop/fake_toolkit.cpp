@@ -35,7 +35,6 @@ Widget* NewDialog(const std::string& kind, GtkWindow* parent) {
   Widget* dialog = Current().NewWidget(kind);
   dialog->transient_parent = parent;
   Widget* content = Current().NewWidget("content-area");
-  content->parent = dialog;
   dialog->children.push_back(content);
   Current().dialogs.push_back(dialog);
   return dialog;
@@ -180,7 +179,7 @@ FakeToolkit::FakeToolkit() {
     Current().calls.push_back("gtk_label_set_text");
   };
   a.gtk_label_set_xalign = [](GtkLabel* label, gfloat x) { W(label).xalign = x; };
-  a.gtk_label_set_yalign = [](GtkLabel* label, gfloat y) { W(label).yalign = y; };
+  a.gtk_label_set_yalign = [](GtkLabel*, gfloat) {};
   a.gtk_label_set_justify = [](GtkLabel* label, GtkJustification justify) { W(label).justify = justify; };
   a.gtk_label_set_line_wrap = [](GtkLabel* label, gboolean wrap) { W(label).line_wrap = wrap != FALSE; };
   a.gtk_label_set_line_wrap_mode = [](GtkLabel* label, PangoWrapMode mode) { W(label).wrap_mode = mode; };
@@ -224,7 +223,7 @@ FakeToolkit::FakeToolkit() {
   a.gtk_widget_get_state_flags = [](GtkWidget* widget) { return W(widget).state_flags; };
   a.gtk_widget_get_mapped = [](GtkWidget* widget) -> gboolean { return W(widget).mapped; };
   a.gtk_widget_get_settings = [](GtkWidget*) -> GtkSettings* {
-    return Current().has_settings ? reinterpret_cast<GtkSettings*>(Current().NewWidget("settings")) : nullptr;
+    return reinterpret_cast<GtkSettings*>(Current().NewWidget("settings"));
   };
   a.g_object_get = ObjectGet;
   a.gtk_widget_add_tick_callback = [](GtkWidget*, GtkTickCallback callback, gpointer data, GDestroyNotify) -> guint {
@@ -283,11 +282,9 @@ FakeToolkit::FakeToolkit() {
   };
   a.gtk_container_add = [](GtkContainer* container, GtkWidget* child) {
     W(container).children.push_back(&W(child));
-    W(child).parent = &W(container);
   };
   a.gtk_box_pack_start = [](GtkBox* box, GtkWidget* child, gboolean expand, gboolean fill, guint) {
     W(box).children.push_back(&W(child));
-    W(child).parent = &W(box);
     W(child).packed_expand = expand != FALSE;
     W(child).packed_fill = fill != FALSE;
   };
@@ -336,7 +333,7 @@ FakeToolkit::FakeToolkit() {
   a.g_file_get_uri = [](GFile* file) -> char* {
     FakeToolkit& toolkit = Current();
     if (toolkit.file_uri_unavailable) return nullptr;
-    const std::string uri = toolkit.uri_for_folder ? *toolkit.uri_for_folder : "file://" + W(file).text;
+    const std::string uri = "file://" + W(file).text;
     return strdup(uri.c_str());
   };
   a.g_app_info_launch_default_for_uri_async = [](const char* uri, GAppLaunchContext*, GCancellable*,
@@ -363,7 +360,6 @@ FakeToolkit::FakeToolkit() {
   a.gdk_screen_get_default = []() { return reinterpret_cast<GdkScreen*>(Current().NewWidget("screen")); };
   a.gtk_style_context_add_provider_for_screen = [](GdkScreen*, GtkStyleProvider*, guint priority) {
     Current().calls.push_back("add_provider " + std::to_string(priority));
-    ++Current().providers_added;
   };
 }
 

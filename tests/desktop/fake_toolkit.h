@@ -33,7 +33,6 @@ struct Widget {
 
   // Labels.
   float xalign = -1.0f;
-  float yalign = -1.0f;
   std::optional<GtkJustification> justify;
   bool line_wrap = false;
   std::optional<PangoWrapMode> wrap_mode;
@@ -55,7 +54,6 @@ struct Widget {
   int border_width = -1;
   int margin_start = -1;
   int margin_end = -1;
-  Widget* parent = nullptr;
   std::vector<Widget*> children;
   bool packed_expand = false;
   bool packed_fill = false;
@@ -154,13 +152,11 @@ class FakeToolkit {
   // Completes the oldest pending launch with the given outcome.
   void CompleteLaunch(bool success);
 
-  std::optional<std::string> uri_for_folder;  // g_file_get_uri answer; nullopt gives "file://" + path
-  bool file_uri_unavailable = false;          // g_file_get_uri returns null
+  bool file_uri_unavailable = false;  // g_file_get_uri returns null; otherwise "file://" + path
 
   std::int64_t monotonic_time_us = 0;
   std::int64_t frame_time_us = 0;
   bool animations_enabled = true;
-  bool has_settings = true;
   std::vector<std::pair<GtkTickCallback, gpointer>> tick_callbacks;  // index + 1 is the id
   std::set<guint> removed_ticks;
 
@@ -171,7 +167,6 @@ class FakeToolkit {
   int lists_freed = 0;
   int css_providers_created = 0;
   std::vector<std::string> css_loaded;
-  int providers_added = 0;
 
   std::vector<std::string> calls;  // names of calls worth counting, in order
   int CountCalls(const std::string& name) const;
@@ -192,8 +187,5 @@ FakeToolkit& Current();
 
 // An App on the fake toolkit with the main window's workflow widgets, in `language`.
 std::unique_ptr<App> MakeApp(FakeToolkit& toolkit, Language language = Language::English);
-
-// Text of a label/button widget of the App.
-inline const std::string& TextOf(GtkWidget* widget) { return FakeToolkit::Of(widget).text; }
 
 }  // namespace zorva::desktop::fake

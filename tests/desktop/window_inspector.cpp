@@ -257,25 +257,31 @@ int ListWindows() {
   return 0;
 }
 
+// The mapped top-level window titled `title`, or None after saying so on standard error.
+Window TopLevelTitled(Display* display, const char* title) {
+  for (Window window : TopLevels(display)) {
+    if (WindowTitle(display, window) == title) return window;
+  }
+  std::fprintf(stderr, "no window titled %s\n", title);
+  return None;
+}
+
 // What a window manager sends when a person clicks the close button of a window.
 int Close(const char* title) {
   const OwnedDisplay display(XOpenDisplay(nullptr));
   if (!display) return 3;
-  for (Window window : TopLevels(display.get())) {
-    if (WindowTitle(display.get(), window) != title) continue;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display.get(), "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display.get(), "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display.get(), window, False, NoEventMask, &event);
-    XSync(display.get(), False);
-    return 0;
-  }
-  std::fprintf(stderr, "no window titled %s\n", title);
-  return 5;
+  const Window window = TopLevelTitled(display.get(), title);
+  if (window == None) return 5;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display.get(), "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display.get(), "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display.get(), window, False, NoEventMask, &event);
+  XSync(display.get(), False);
+  return 0;
 }
 
 // Where something is drawn on a plain background: text inside a label, say.
@@ -333,15 +339,12 @@ int Count(int x, int y, int width, int height, const char* colour) {
 int Focus(const char* title) {
   const OwnedDisplay display(XOpenDisplay(nullptr));
   if (!display) return 3;
-  for (Window window : TopLevels(display.get())) {
-    if (WindowTitle(display.get(), window) != title) continue;
-    XRaiseWindow(display.get(), window);
-    XSetInputFocus(display.get(), window, RevertToParent, CurrentTime);
-    XSync(display.get(), False);
-    return 0;
-  }
-  std::fprintf(stderr, "no window titled %s\n", title);
-  return 5;
+  const Window window = TopLevelTitled(display.get(), title);
+  if (window == None) return 5;
+  XRaiseWindow(display.get(), window);
+  XSetInputFocus(display.get(), window, RevertToParent, CurrentTime);
+  XSync(display.get(), False);
+  return 0;
 }
 
 // The largest image of a window's _NET_WM_ICON: 32-bit items, each image its width, its height,
@@ -349,52 +352,49 @@ int Focus(const char* title) {
 int Icon(const char* title, const std::vector<std::pair<int, int>>& points) {
   const OwnedDisplay display(XOpenDisplay(nullptr));
   if (!display) return 3;
-  for (Window window : TopLevels(display.get())) {
-    if (WindowTitle(display.get(), window) != title) continue;
-    const Atom net_icon = XInternAtom(display.get(), "_NET_WM_ICON", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    const int got = XGetWindowProperty(display.get(), window, net_icon, 0, 1L << 24, False, XA_CARDINAL, &type,
-                                       &format, &items, &remaining, &data);
-    // Xlib hands format-32 items back as longs.
-    std::vector<unsigned long> values;
-    if (got == Success && data != nullptr && format == 32) {
-      const auto* longs = reinterpret_cast<const unsigned long*>(data);
-      values.assign(longs, longs + items);
+  const Window window = TopLevelTitled(display.get(), title);
+  if (window == None) return 5;
+  const Atom net_icon = XInternAtom(display.get(), "_NET_WM_ICON", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  const int got = XGetWindowProperty(display.get(), window, net_icon, 0, 1L << 24, False, XA_CARDINAL, &type,
+                                     &format, &items, &remaining, &data);
+  // Xlib hands format-32 items back as longs.
+  std::vector<unsigned long> values;
+  if (got == Success && data != nullptr && format == 32) {
+    const auto* longs = reinterpret_cast<const unsigned long*>(data);
+    values.assign(longs, longs + items);
+  }
+  if (data != nullptr) XFree(data);
+  std::size_t best = values.size();
+  unsigned long best_area = 0;
+  for (std::size_t at = 0; at + 2 <= values.size();) {
+    const unsigned long width = values[at], height = values[at + 1];
+    if (width == 0 || height == 0 || width * height > values.size() - at - 2) break;
+    if (width * height > best_area) {
+      best_area = width * height;
+      best = at;
     }
-    if (data != nullptr) XFree(data);
-    std::size_t best = values.size();
-    unsigned long best_area = 0;
-    for (std::size_t at = 0; at + 2 <= values.size();) {
-      const unsigned long width = values[at], height = values[at + 1];
-      if (width == 0 || height == 0 || width * height > values.size() - at - 2) break;
-      if (width * height > best_area) {
-        best_area = width * height;
-        best = at;
-      }
-      at += 2 + width * height;
-    }
-    if (best == values.size()) {
-      std::printf("none\n");
-      return 0;
-    }
-    const unsigned long width = values[best], height = values[best + 1];
-    std::printf("%lu %lu\n", width, height);
-    for (const auto& [x, y] : points) {
-      if (x < 0 || y < 0 || static_cast<unsigned long>(x) >= width || static_cast<unsigned long>(y) >= height) {
-        std::printf("outside\n");
-        continue;
-      }
-      const unsigned long argb = values[best + 2 + static_cast<unsigned long>(y) * width + static_cast<unsigned long>(x)];
-      std::printf("%02lx%02lx%02lx%02lx\n", (argb >> 16) & 0xff, (argb >> 8) & 0xff, argb & 0xff, (argb >> 24) & 0xff);
-    }
+    at += 2 + width * height;
+  }
+  if (best == values.size()) {
+    std::printf("none\n");
     return 0;
   }
-  std::fprintf(stderr, "no window titled %s\n", title);
-  return 5;
+  const unsigned long width = values[best], height = values[best + 1];
+  std::printf("%lu %lu\n", width, height);
+  for (const auto& [x, y] : points) {
+    if (x < 0 || y < 0 || static_cast<unsigned long>(x) >= width || static_cast<unsigned long>(y) >= height) {
+      std::printf("outside\n");
+      continue;
+    }
+    const unsigned long argb = values[best + 2 + static_cast<unsigned long>(y) * width + static_cast<unsigned long>(x)];
+    std::printf("%02lx%02lx%02lx%02lx\n", (argb >> 16) & 0xff, (argb >> 8) & 0xff, argb & 0xff, (argb >> 24) & 0xff);
+  }
+  return 0;
 }
 
 }  // namespace

@@ -26,17 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The full path of an installed program, or empty.
-std::string FindOnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream directories(path != nullptr ? path : "/usr/bin:/bin");
-  std::string directory;
-  while (std::getline(directories, directory, ':')) {
-    if (::access((directory + "/" + program).c_str(), X_OK) == 0) return directory + "/" + program;
-  }
-  return "";
-}
-
 // One line from `fd` within `timeout`; empty when none came.
 std::string ReadLine(int fd, std::chrono::milliseconds timeout) {
   std::string line;
@@ -218,7 +207,7 @@ std::string Tree::Dump() const {
 
 std::unique_ptr<XSession> XSession::Start(std::string* reason) {
   for (const char* program : {"Xvfb", "dbus-daemon", "xdotool"}) {
-    if (FindOnPath(program).empty()) {
+    if (test_support::FindOnPath(program).empty()) {
       *reason = std::string(program) + " is not installed";
       return nullptr;
     }
@@ -228,7 +217,7 @@ std::unique_ptr<XSession> XSession::Start(std::string* reason) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
   std::unique_ptr<XSession> session(new XSession());
-  session->xdotool_ = FindOnPath("xdotool");
+  session->xdotool_ = test_support::FindOnPath("xdotool");
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
     *reason = "pipe failed";
@@ -496,6 +485,14 @@ void ThreadFreeze::Watch(pid_t pid, const std::string& thread_name) {
   changed_.notify_all();
   changed_.wait(lock, [&] { return released_; });
   if (frozen_) ::ptrace(PTRACE_DETACH, found, nullptr, nullptr);
+}
+
+void ExpectProgramIcon(const XSession& session, const std::string& title) {
+  const auto icon = session.IconOf(title, {{128, 12}, {100, 100}, {155, 70}, {100, 156}, {1, 1}});
+  ASSERT_TRUE(icon) << "the window has no icon";
+  EXPECT_EQ(icon->width, 256);
+  EXPECT_EQ(icon->height, 256);
+  EXPECT_EQ(icon->pixels, (std::vector<std::string>{"e3202dff", "ffffffff", "f8bbc0ff", "e3202dff", "00000000"}));
 }
 
 }  // namespace zorva::desktop::window_test

@@ -22,6 +22,9 @@
 
 namespace zorva::desktop::window_test {
 
+// The main window's title, by which the tests find it.
+inline constexpr const char* kTitle = "ZORVA NSZ Converter";
+
 using Environment = std::map<std::string, std::optional<std::string>>;
 
 // A child in its own process group with its output in `log_path`.
@@ -176,5 +179,10 @@ class ThreadFreeze {
   std::string failure_;
   std::thread watcher_;
 };
+
+// Checks, as test failures, that the window titled `title` hands the window manager the program
+// icon: 256 x 256, the build's drawing of the file icon design (the red badge, the white sheet,
+// its pink folded corner, the red arrow), clear outside the badge.
+void ExpectProgramIcon(const XSession& session, const std::string& title);
 
 }  // namespace zorva::desktop::window_test

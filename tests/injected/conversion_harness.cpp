@@ -28,12 +28,6 @@ std::string NameOf(const std::string& path) { return path.substr(path.rfind('/')
 
 bool StartsWith(const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; }
 
-bool Failed(Call call, std::intptr_t result) {
-  if (fault::IsLibraryCall(call)) return false;
-  if (call == Call::Realpath || call == Call::Getcwd || call == Call::Fdopendir) return result == 0;
-  return result == -1;
-}
-
 void RemoveContents(const std::string& directory) {
   for (const std::string& name : test::ListDirectory(directory)) std::filesystem::remove_all(directory + "/" + name);
 }
@@ -318,8 +312,7 @@ std::vector<Event> RecordConversion(Sandbox& sandbox) {
     const fault::ScopedHook hook([&](fault::CallSite& site, const fault::Proceed& proceed) {
       Event event{site.call, fault::ObjectOf(site), site.argument, site.value};
       event.result = StandingConditions(sandbox, site, proceed);
-      const int error = errno;
-      event.error = Failed(site.call, event.result) ? error : 0;
+      const int error = errno;  // recording must not disturb what the caller sees
       events.push_back(std::move(event));
       errno = error;
       return events.back().result;
@@ -355,12 +348,8 @@ DiskState Inspect(const Sandbox& sandbox) {
   return state;
 }
 
-int CheckUserFiles(const Sandbox& sandbox, const DiskState& state) {
-  int violations = 0;
-  const auto violation = [&](const std::string& what) {
-    ADD_FAILURE() << what;
-    ++violations;
-  };
+void CheckUserFiles(const Sandbox& sandbox, const DiskState& state) {
+  const auto violation = [](const std::string& what) { ADD_FAILURE() << what; };
   const std::string& expected = sandbox.expected_nsp();
   bool foreign_seen = false;
   bool converted_seen = false;
@@ -381,7 +370,6 @@ int CheckUserFiles(const Sandbox& sandbox, const DiskState& state) {
   } else if (!converted_seen) {
     violation("the source is gone without a complete NSP");
   }
-  return violations;
 }
 
 bool IsIncompleteCreation(const Sandbox& sandbox, const DiskState& state) {

@@ -109,7 +109,6 @@ struct Event {
   long argument = 0;
   long value = 0;
   std::intptr_t result = 0;
-  int error = 0;  // errno after a failed system call
   Step step = Step::OpenInput;
 };
 
@@ -131,9 +130,8 @@ struct DiskState {
 DiskState Inspect(const Sandbox& sandbox);
 
 // Checks, as test failures: the foreign file untouched, every other output the expected NSP,
-// the source unchanged when present and gone only when its NSP is there. Returns the number of
-// violations found.
-int CheckUserFiles(const Sandbox& sandbox, const DiskState& state);
+// the source unchanged when present and gone only when its NSP is there.
+void CheckUserFiles(const Sandbox& sandbox, const DiskState& state);
 
 // A leftover no start can remove because its record was never completed (the process stopped
 // between creating the record and writing it): the record is shorter than a record header and

@@ -141,8 +141,6 @@ const char* CallName(Call call) noexcept {
   return "?";
 }
 
-bool IsLibraryCall(Call call) noexcept { return call >= Call::AesSetKey; }
-
 ScopedHook::ScopedHook(Hook hook) : previous_(installed_hook), hook_(std::move(hook)) { installed_hook = &hook_; }
 
 ScopedHook::~ScopedHook() { installed_hook = previous_; }

@@ -22,6 +22,7 @@
 #include <functional>
 #include <limits>
 
+#include "engine/ascii.h"
 #include "engine/conversion_error.h"
 #include "storage/paths.h"
 #include "storage/publish.h"
@@ -57,10 +58,6 @@ struct Injection {
   std::vector<std::string> events;
 };
 Injection injection;
-
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 using fault::Call;
 using fault::PathOfDescriptor;

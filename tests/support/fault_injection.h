@@ -51,8 +51,6 @@ enum class Call : std::uint8_t {
 };
 
 const char* CallName(Call call) noexcept;
-// Mbed TLS and Zstandard calls report failures by result value, never by errno.
-bool IsLibraryCall(Call call) noexcept;
 
 // One call as its wrapper saw it. Fields a call does not have keep their defaults.
 struct CallSite {

@@ -17,8 +17,8 @@ struct ProcessResult {
   std::string standard_error;
 };
 
-// The child inherits the environment with `environment` applied on top (a nullopt value
-// removes the variable).
+// A program named without a slash is looked up on PATH. The child inherits the environment
+// with `environment` applied on top (a nullopt value removes the variable).
 class Subprocess {
  public:
   Subprocess(const std::vector<std::string>& arguments,
@@ -41,5 +41,8 @@ class Subprocess {
 
 ProcessResult RunProcess(const std::vector<std::string>& arguments,
                          const std::map<std::string, std::optional<std::string>>& environment = {});
+
+// The full path of a program on PATH, or "" when there is none.
+std::string FindOnPath(const std::string& program);
 
 }  // namespace zorva::test_support
