@@ -71,6 +71,10 @@ Node CardLine(const Node& card, int top, int height) {
 
 bool HasButton(const Tree& tree, const std::string& name) { return tree.Find("push button", name).has_value(); }
 bool HasLabel(const Tree& tree, const std::string& text) { return tree.Find("label", text).has_value(); }
+bool IsCancelling(const Tree& tree) {
+  const auto cancel = tree.Find("push button", "Cancel");
+  return HasLabel(tree, "Cancelling\u2026") && cancel && !cancel->sensitive();
+}
 
 class DesktopWindowTest : public ::testing::Test {
  protected:
@@ -161,6 +165,23 @@ class DesktopWindowTest : public ::testing::Test {
     SaveScreenshot(name + "_card_hovered");
     session_->MovePointer(0, 0);
     EXPECT_EQ(ColourNear(card, start, y), "151821");
+  }
+
+  // Opens a large file and starts converting it, with the worker held as soon as it starts, so
+  // that what the test does next lands while the conversion runs. Leaves `frozen` null, with
+  // the test skipped or failed, when the worker cannot be held.
+  void StartHeldConversion(std::unique_ptr<ThreadFreeze>* frozen) {
+    fixture::WriteFixture(dir_.path(), "Big.nsz", LargeSpec());
+    const Tree tree = Launch({dir_ / "Big.nsz"});
+    auto held = std::make_unique<ThreadFreeze>(program_->pid(), kWorkerThread);
+    session_->Click(Get(tree, "push button", "Convert to NSP"));
+    std::string reason;
+    if (held->WaitFrozen(20s, &reason)) {
+      *frozen = std::move(held);
+      return;
+    }
+    if (reason.rfind(kPtraceRefused, 0) == 0) GTEST_SKIP() << "cannot hold the conversion: " << reason;
+    FAIL() << "Convert started no worker: " << reason;
   }
 
   // Nothing but the sources in `dir`, and no recovery record anywhere.
@@ -320,27 +341,18 @@ TEST_F(DesktopWindowTest, ADamagedFileInTheMiddleIsReportedAndTheNextOneStillCon
 }
 
 TEST_F(DesktopWindowTest, CancelDuringAConversionLeavesTheFolderAsItWas) {
-  fixture::WriteFixture(dir_.path(), "Big.nsz", LargeSpec());
-  Tree tree = Launch({dir_ / "Big.nsz"});
-  // The worker is held as soon as it starts, so the Cancel click lands while the conversion runs.
-  ThreadFreeze frozen(program_->pid(), kWorkerThread);
-  session_->Click(Get(tree, "push button", "Convert to NSP"));
-  std::string reason;
-  const bool held = frozen.WaitFrozen(20s, &reason);
-  if (!held && reason.rfind(kPtraceRefused, 0) == 0) GTEST_SKIP() << "cannot hold the conversion: " << reason;
-  ASSERT_TRUE(held) << "Convert started no worker: " << reason;
+  std::unique_ptr<ThreadFreeze> frozen;
+  StartHeldConversion(&frozen);
+  if (!frozen) return;
 
-  tree = Settled("the Cancel button", [](const Tree& t) { return HasButton(t, "Cancel"); });
+  Tree tree = Settled("the Cancel button", [](const Tree& t) { return HasButton(t, "Cancel"); });
   EXPECT_TRUE(HasLabel(tree, "File 1 / 1"));
   session_->Click(Get(tree, "push button", "Cancel"));
-  tree = Settled("Cancelling, with the button disabled", [](const Tree& t) {
-    const auto cancel = t.Find("push button", "Cancel");
-    return HasLabel(t, "Cancelling\u2026") && cancel && !cancel->sensitive();
-  });
+  tree = Settled("Cancelling, with the button disabled", IsCancelling);
   EXPECT_FALSE(Get(tree, "push button", "Choose NSZ").sensitive());
   SaveScreenshot("cancelling");
 
-  frozen.Release();
+  frozen->Release();
   tree = session_->WaitFor("the cancelled state, ready for another try", [](const Tree& t) {
     const auto convert = t.Find("push button", "Convert to NSP");
     const auto pick = t.Find("push button", "Choose NSZ");
@@ -352,21 +364,13 @@ TEST_F(DesktopWindowTest, CancelDuringAConversionLeavesTheFolderAsItWas) {
 }
 
 TEST_F(DesktopWindowTest, ClosingDuringAConversionWaitsForTheWorkerAndLeavesNothingBehind) {
-  fixture::WriteFixture(dir_.path(), "Big.nsz", LargeSpec());
-  Tree tree = Launch({dir_ / "Big.nsz"});
-  ThreadFreeze frozen(program_->pid(), kWorkerThread);
-  session_->Click(Get(tree, "push button", "Convert to NSP"));
-  std::string reason;
-  const bool held = frozen.WaitFrozen(20s, &reason);
-  if (!held && reason.rfind(kPtraceRefused, 0) == 0) GTEST_SKIP() << "cannot hold the conversion: " << reason;
-  ASSERT_TRUE(held) << "Convert started no worker: " << reason;
+  std::unique_ptr<ThreadFreeze> frozen;
+  StartHeldConversion(&frozen);
+  if (!frozen) return;
   session_->WaitFor("the Cancel button", [](const Tree& t) { return HasButton(t, "Cancel"); });
 
   session_->RequestClose(kTitle);
-  tree = Settled("Cancelling, with the button disabled", [](const Tree& t) {
-    const auto cancel = t.Find("push button", "Cancel");
-    return HasLabel(t, "Cancelling\u2026") && cancel && !cancel->sensitive();
-  });
+  Tree tree = Settled("Cancelling, with the button disabled", IsCancelling);
   // The window stays, with every control disabled, until the worker has stopped.
   EXPECT_TRUE(tree.Find("frame", kTitle));
   EXPECT_FALSE(Get(tree, "push button", "Cancel").sensitive());
@@ -375,7 +379,7 @@ TEST_F(DesktopWindowTest, ClosingDuringAConversionWaitsForTheWorkerAndLeavesNoth
   EXPECT_EQ(program_->WaitExit(1s), std::nullopt);
   SaveScreenshot("closing_during_conversion");
 
-  frozen.Release();
+  frozen->Release();
   EXPECT_EQ(program_->WaitExit(30s), 0) << ProgramLog();
   program_exited_ = true;
   ExpectOnlySources(dir_.path(), {"Big.nsz"});
