@@ -12,7 +12,7 @@ build="$here/build/release"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZORVA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
-desktop="$build/shell/zorva-nsz-converter"
+desktop="$build/desktop/zorva-nsz-converter"
 terminal="$build/cli/zorva-nsz-convert"
 
 if [ -n "${WAYLAND_DISPLAY:-}${DISPLAY:-}" ] && [ -x "$desktop" ]; then

@@ -23,13 +23,13 @@ run_suite() {
   fi
 }
 
-run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DZORVA_SANITIZE=ON
+run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVA_WERROR=ON
+run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DZORVA_SANITIZE=ON -DZORVA_WERROR=ON
 
 # The threaded parts (the window's worker hand-over, concurrent conversions and sweeps) once more
 # under ThreadSanitizer.
 echo "==> configure build/tsan"
-cmake -S . -B build/tsan -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVA_TSAN=ON >/dev/null
+cmake -S . -B build/tsan -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVA_TSAN=ON -DZORVA_WERROR=ON >/dev/null
 echo "==> build build/tsan"
 cmake --build build/tsan -j "$jobs" --target workflow_test concurrency_test zorva-nsz-convert
 echo "==> test build/tsan"

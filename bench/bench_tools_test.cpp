@@ -13,11 +13,11 @@
 #include <sstream>
 #include <string>
 
-#include "engine/unique_fd.h"
-#include "tests/support/nsp_rebuild.h"
-#include "tests/support/subprocess.h"
+#include "base/unique_fd.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/nsp_rebuild.h"
 #include "tests/support/storage_test_util.h"
+#include "tests/support/subprocess.h"
 
 namespace zorva {
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "base/little_endian.h"
 #include "bench/bench_nca.h"
 #include "bench/ncz_body_encoders.h"
-#include "engine/little_endian.h"
 #include "engine/mbedtls_compat.h"
 #include "tests/support/fixture_pfs0.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace zorva::bench {
 

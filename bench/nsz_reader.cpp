@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "engine/little_endian.h"
+#include "base/little_endian.h"
 
 namespace zorva::bench {
 namespace {

@@ -23,10 +23,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "bench/nsz_reader.h"
 #include "bench/stage_clock.h"
 #include "engine/mbedtls_compat.h"
-#include "engine/unique_fd.h"
 
 namespace zorva::bench {
 namespace {

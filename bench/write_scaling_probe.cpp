@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace {
 

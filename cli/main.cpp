@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "base/conversion_error.h"
 #include "cli/command_line.h"
 #include "cli/progress_line.h"
-#include "engine/conversion_driver.h"
-#include "engine/conversion_error.h"
-#include "shell/localization.h"
-#include "shell/wide_text.h"
+#include "conversion/conversion_driver.h"
+#include "conversion/output_path.h"
 #include "storage/paths.h"
 #include "storage/recovery_sweep.h"
-#include "workflow/output_path.h"
-#include "workflow/text_format.h"
+#include "text/localization.h"
+#include "text/text_format.h"
+#include "text/wide_text.h"
 
 namespace {
 

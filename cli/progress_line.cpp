@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "workflow/text_format.h"
+#include "text/text_format.h"
 
 namespace zorva::cli {
 namespace {

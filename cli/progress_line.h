@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/progress.h"
-#include "shell/localization.h"
+#include "text/localization.h"
 
 namespace zorva::cli {
 

@@ -4,8 +4,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "engine/ascii.h"
-#include "engine/conversion_error.h"
+#include "base/ascii.h"
+#include "base/conversion_error.h"
+#include "engine/library_errors.h"
 #include "engine/mbedtls_compat.h"
 
 namespace zorva {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "engine/conversion_error.h"
+#include "base/conversion_error.h"
 
 namespace zorva {
 

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "engine/cancellation.h"
-#include "engine/conversion_error.h"
+#include "base/cancellation.h"
+#include "base/conversion_error.h"
 #include "engine/file_range.h"
 
 namespace zorva {

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "engine/conversion_error.h"
+#include "base/conversion_error.h"
+#include "engine/library_errors.h"
+#include "base/little_endian.h"
 #include "engine/file_range.h"
-#include "engine/little_endian.h"
 #include "engine/section_writer.h"
 
 namespace zorva {

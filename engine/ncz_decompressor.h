@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/cancellation.h"
+#include "base/cancellation.h"
 #include "engine/input_file.h"
 #include "engine/ncz_layout.h"
 #include "engine/output_writer.h"

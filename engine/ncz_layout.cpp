@@ -6,9 +6,9 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/conversion_error.h"
+#include "base/conversion_error.h"
+#include "base/little_endian.h"
 #include "engine/file_range.h"
-#include "engine/little_endian.h"
 
 namespace zorva {
 namespace {

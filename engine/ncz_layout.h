@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/cancellation.h"
+#include "base/cancellation.h"
 #include "engine/input_file.h"
 
 namespace zorva {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/conversion_error.h"
+#include "base/conversion_error.h"
 #include "engine/entry_hash.h"
 #include "engine/file_range.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/cancellation.h"
+#include "base/cancellation.h"
 #include "engine/input_file.h"
 #include "engine/progress.h"
 

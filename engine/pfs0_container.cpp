@@ -6,11 +6,11 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/ascii.h"
-#include "engine/conversion_error.h"
+#include "base/ascii.h"
+#include "base/conversion_error.h"
+#include "base/little_endian.h"
 #include "engine/entry_hash.h"
 #include "engine/file_range.h"
-#include "engine/little_endian.h"
 #include "engine/ncz_layout.h"
 
 namespace zorva {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cancellation.h"
+#include "base/cancellation.h"
 #include "engine/input_file.h"
 
 namespace zorva {

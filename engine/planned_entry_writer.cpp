@@ -1,6 +1,6 @@
 #include "engine/planned_entry_writer.h"
 
-#include "engine/conversion_error.h"
+#include "base/conversion_error.h"
 #include "engine/entry_hash.h"
 #include "engine/ncz_decompressor.h"
 #include "engine/ncz_layout.h"

@@ -2,7 +2,7 @@
 // their NCA, and an announced SHA-256 is verified over exactly the bytes written.
 #pragma once
 
-#include "engine/cancellation.h"
+#include "base/cancellation.h"
 #include "engine/input_file.h"
 #include "engine/output_writer.h"
 #include "engine/pfs0_container.h"

@@ -7,7 +7,8 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/conversion_error.h"
+#include "base/conversion_error.h"
+#include "engine/library_errors.h"
 
 namespace zorva {
 

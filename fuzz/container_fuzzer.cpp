@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <new>
 
-#include "engine/conversion_error.h"
+#include "base/conversion_error.h"
 #include "engine/pfs0_container.h"
 #include "fuzz/fuzz_checks.h"
 

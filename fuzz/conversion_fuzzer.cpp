@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/conversion_driver.h"
-#include "engine/conversion_error.h"
+#include "base/conversion_error.h"
+#include "conversion/conversion_driver.h"
 #include "engine/pfs0_container.h"
 #include "fuzz/fuzz_checks.h"
 #include "storage/paths.h"

@@ -11,7 +11,7 @@
 #include <set>
 #include <string_view>
 
-#include "engine/ascii.h"
+#include "base/ascii.h"
 #include "engine/ncz_layout.h"
 
 namespace zorva::fuzz {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/conversion_error.h"
+#include "base/conversion_error.h"
+#include "base/unique_fd.h"
 #include "engine/input_file.h"
 #include "engine/pfs0_container.h"
-#include "engine/unique_fd.h"
 
 namespace zorva::fuzz {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "engine/conversion_error.h"
-#include "storage/posix_calls.h"
+#include "base/conversion_error.h"
+#include "base/posix_calls.h"
 #include "storage/storage_directory.h"
 #include "storage/temporary_output.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/conversion_error.h"
+#include "base/conversion_error.h"
 
 namespace zorva {
 namespace {

@@ -7,9 +7,9 @@
 
 #include <cerrno>
 
-#include "engine/conversion_error.h"
+#include "base/conversion_error.h"
+#include "base/posix_calls.h"
 #include "storage/paths.h"
-#include "storage/posix_calls.h"
 #include "storage/recovery_record.h"
 
 namespace zorva {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/cancellation.h"
+#include "base/cancellation.h"
 #include "storage/temporary_output.h"
 
 namespace zorva {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/conversion_error.h"
-#include "storage/posix_calls.h"
+#include "base/conversion_error.h"
+#include "base/posix_calls.h"
 
 namespace zorva {
 namespace {

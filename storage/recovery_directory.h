@@ -3,7 +3,7 @@
 // absolute and HOME/.local/state otherwise.
 #pragma once
 
-#include "engine/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace zorva {
 

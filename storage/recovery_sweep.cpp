@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <string>
 
-#include "engine/unique_fd.h"
-#include "storage/directory_stream.h"
+#include "base/directory_stream.h"
+#include "base/posix_calls.h"
+#include "base/unique_fd.h"
 #include "storage/paths.h"
-#include "storage/posix_calls.h"
 #include "storage/recovery_directory.h"
 #include "storage/recovery_record.h"
 

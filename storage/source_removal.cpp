@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <new>
 
-#include "engine/conversion_error.h"
-#include "engine/file_identity.h"
-#include "engine/unique_fd.h"
+#include "base/conversion_error.h"
+#include "base/file_identity.h"
+#include "base/posix_calls.h"
+#include "base/unique_fd.h"
 #include "storage/paths.h"
-#include "storage/posix_calls.h"
 #include "storage/source_removal_lease.h"
 
 namespace zorva {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/cancellation.h"
+#include "base/cancellation.h"
 
 namespace zorva {
 

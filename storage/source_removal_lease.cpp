@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "storage/posix_calls.h"
+#include "base/posix_calls.h"
 
 namespace zorva {
 namespace {

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "engine/conversion_error.h"
+#include "base/conversion_error.h"
+#include "base/posix_calls.h"
 #include "storage/paths.h"
-#include "storage/posix_calls.h"
 
 namespace zorva {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "engine/cancellation.h"
-#include "engine/unique_fd.h"
+#include "base/cancellation.h"
+#include "base/unique_fd.h"
 
 namespace zorva {
 

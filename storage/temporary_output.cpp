@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "engine/conversion_error.h"
-#include "storage/posix_calls.h"
+#include "base/conversion_error.h"
+#include "base/posix_calls.h"
 #include "storage/recovery_directory.h"
 #include "storage/recovery_record.h"
 #include "storage/storage_directory.h"

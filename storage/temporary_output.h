@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/cancellation.h"
-#include "engine/unique_fd.h"
+#include "base/cancellation.h"
+#include "base/unique_fd.h"
 
 namespace zorva {
 

@@ -1,5 +1,5 @@
 // Counting the outcomes of a batch, and refusing outcomes that belong to no item.
-#include "workflow/batch.h"
+#include "desktop/batch.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/brand_card.h"
+#include "desktop/brand_card.h"
 #include "tests/desktop/fake_toolkit.h"
 
 namespace zorva::desktop {

@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "shell/localization.h"
-#include "shell/wide_text.h"
 #include "tests/support/fixture_builder.h"
 #include "tests/support/storage_test_util.h"
 #include "tests/support/subprocess.h"
+#include "text/localization.h"
+#include "text/wide_text.h"
 
 namespace zorva {
 namespace {

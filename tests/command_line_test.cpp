@@ -1,5 +1,5 @@
 #include "cli/command_line.h"
-#include "workflow/output_path.h"
+#include "conversion/output_path.h"
 
 #include <gtest/gtest.h>
 

@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "engine/conversion_driver.h"
-#include "engine/conversion_error.h"
+#include "base/conversion_error.h"
+#include "conversion/conversion_driver.h"
 #include "storage/paths.h"
 #include "storage/recovery_sweep.h"
 #include "tests/support/fixture_builder.h"

@@ -1,7 +1,7 @@
 // End-to-end conversions through ConvertNszToNsp on real files: byte identity, naming, the
 // refusals before any output exists, cancellation, changes under the converter's feet, source
 // removal and crash recovery.
-#include "engine/conversion_driver.h"
+#include "conversion/conversion_driver.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "engine/conversion_error.h"
+#include "base/conversion_error.h"
 #include "storage/paths.h"
 #include "storage/recovery_sweep.h"
 #include "tests/support/expect_error.h"

@@ -1,5 +1,6 @@
-#include "engine/cancellation.h"
-#include "engine/conversion_error.h"
+#include "base/cancellation.h"
+#include "base/conversion_error.h"
+#include "engine/library_errors.h"
 
 #include <gtest/gtest.h>
 #include <zstd_errors.h>

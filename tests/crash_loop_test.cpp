@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/ascii.h"
+#include "base/ascii.h"
 #include "storage/recovery_record.h"
 #include "storage/recovery_sweep.h"
 #include "tests/support/fixture_builder.h"

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/cancellation.h"
-#include "engine/conversion_error.h"
-#include "engine/unique_fd.h"
+#include "base/cancellation.h"
+#include "base/conversion_error.h"
+#include "base/unique_fd.h"
 #include "tests/support/expect_error.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/fixture_builder.h"
 #include "tests/support/nsp_rebuild.h"
 #include "tests/support/reference_vectors.h"
-#include "tests/support/file_bytes.h"
 #include "tests/support/storage_test_util.h"
 
 namespace zorva {

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/conversion_driver.h"
-#include "engine/conversion_error.h"
+#include "base/conversion_error.h"
+#include "conversion/conversion_driver.h"
 #include "storage/paths.h"
 #include "storage/recovery_sweep.h"
 #include "tests/injected/conversion_harness.h"

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "engine/conversion_error.h"
+#include "base/conversion_error.h"
 #include "storage/paths.h"
 #include "storage/recovery_sweep.h"
 #include "storage/temporary_output.h"

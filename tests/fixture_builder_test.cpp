@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/little_endian.h"
+#include "base/little_endian.h"
 #include "engine/ncz_layout.h"
 #include "engine/pfs0_container.h"
-#include "tests/support/fixture_builder.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/fixture_builder.h"
 #include "tests/support/storage_test_util.h"
 
 namespace zorva {

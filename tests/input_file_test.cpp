@@ -8,11 +8,11 @@
 #include <limits>
 #include <vector>
 
-#include "engine/cancellation.h"
+#include "base/cancellation.h"
 #include "engine/input_file.h"
 #include "tests/support/expect_error.h"
-#include "tests/support/fixture_nca.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/fixture_nca.h"
 #include "tests/support/storage_test_util.h"
 
 namespace zorva {

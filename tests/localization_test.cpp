@@ -1,4 +1,4 @@
-#include "shell/localization.h"
+#include "text/localization.h"
 
 #include <gtest/gtest.h>
 

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/little_endian.h"
+#include "base/little_endian.h"
 #include "engine/ncz_layout.h"
 #include "tests/support/expect_error.h"
-#include "tests/support/fixture_ncz.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/fixture_ncz.h"
 #include "tests/support/storage_test_util.h"
 
 namespace zorva {

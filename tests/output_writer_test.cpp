@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/cancellation.h"
+#include "base/cancellation.h"
 #include "engine/entry_hash.h"
 #include "engine/output_writer.h"
 #include "tests/support/expect_error.h"
-#include "tests/support/fixture_nca.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/fixture_nca.h"
 #include "tests/support/storage_test_util.h"
 
 namespace zorva {

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "engine/conversion_error.h"
+#include "base/conversion_error.h"
 #include "tests/support/storage_test_util.h"
 
 namespace zorva {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "base/little_endian.h"
 #include "engine/entry_hash.h"
-#include "engine/little_endian.h"
 #include "engine/pfs0_container.h"
 #include "tests/support/expect_error.h"
-#include "tests/support/fixture_builder.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/fixture_builder.h"
 #include "tests/support/storage_test_util.h"
 
 namespace zorva {

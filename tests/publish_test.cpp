@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "engine/conversion_error.h"
+#include "base/conversion_error.h"
 #include "storage/paths.h"
 #include "storage/temporary_output.h"
 #include "tests/support/storage_test_util.h"

@@ -15,7 +15,7 @@
 #include <set>
 #include <thread>
 
-#include "engine/conversion_error.h"
+#include "base/conversion_error.h"
 #include "storage/paths.h"
 #include "storage/publish.h"
 #include "storage/recovery_record.h"

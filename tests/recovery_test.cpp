@@ -12,7 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "engine/conversion_error.h"
+#include "base/conversion_error.h"
 #include "tests/support/storage_test_util.h"
 
 namespace zorva {

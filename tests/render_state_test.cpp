@@ -1,6 +1,6 @@
 // What the main window shows for each state of the workflow: file card, status line and its
 // class, progress bar, sensitivities and the primary button. Runs on the fake toolkit.
-#include "workflow/render_state.h"
+#include "desktop/render_state.h"
 
 #include <gtest/gtest.h>
 

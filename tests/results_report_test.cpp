@@ -1,18 +1,18 @@
 // The end of a batch as the user learns it: the status summary, the dialog for the problems, the
 // message dialog itself and opening a folder. Runs on the fake toolkit; dialogs answer from a
 // script.
-#include "workflow/results_report.h"
+#include "desktop/results_report.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "shell/brand_card.h"
+#include "desktop/batch_control.h"
+#include "desktop/brand_card.h"
+#include "desktop/message_dialog.h"
+#include "desktop/open_folder.h"
 #include "tests/desktop/fake_toolkit.h"
-#include "workflow/batch_control.h"
-#include "workflow/message_dialog.h"
-#include "workflow/open_folder.h"
 
 namespace zorva::desktop {
 namespace {

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "engine/entry_hash.h"
 #include "engine/ncz_layout.h"
 #include "engine/output_writer.h"
 #include "engine/section_writer.h"
-#include "engine/unique_fd.h"
 #include "tests/support/expect_error.h"
 #include "tests/support/fixture_nca.h"
 

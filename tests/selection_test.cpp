@@ -1,6 +1,6 @@
 // Choosing files: the file chooser's set-up, what a choice or a cancel does to the selection,
 // and the primary button before any batch. Runs on the fake toolkit.
-#include "workflow/selection.h"
+#include "desktop/selection.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "shell/unexpected_failure.h"
+#include "desktop/batch_control.h"
+#include "desktop/render_state.h"
+#include "desktop/unexpected_failure.h"
 #include "storage/paths.h"
 #include "tests/desktop/fake_toolkit.h"
 #include "tests/support/storage_test_util.h"
-#include "workflow/batch_control.h"
-#include "workflow/render_state.h"
 
 namespace zorva::desktop {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/brand_card.h"
-#include "shell/labels.h"
-#include "shell/main_window.h"
-#include "shell/style_sheet.h"
+#include "desktop/brand_card.h"
+#include "desktop/labels.h"
+#include "desktop/main_window.h"
+#include "desktop/style_sheet.h"
 #include "tests/desktop/fake_toolkit.h"
 
 namespace zorva::desktop {

@@ -11,7 +11,7 @@
 
 #include <filesystem>
 
-#include "engine/conversion_error.h"
+#include "base/conversion_error.h"
 #include "storage/paths.h"
 #include "storage/recovery_record.h"
 #include "tests/support/storage_test_util.h"

@@ -1,4 +1,4 @@
-#include "workflow/text_format.h"
+#include "text/text_format.h"
 
 #include <stdlib.h>
 #include <unistd.h>

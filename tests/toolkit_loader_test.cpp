@@ -1,7 +1,7 @@
 // Loading the toolkit at run time: every entry resolves from the real library, and the program
 // ends with its one-line message and status 1 when the library is missing or lacks an entry,
 // or with status 2 when there is no display.
-#include "shell/toolkit_api.h"
+#include "desktop/toolkit_api.h"
 
 #include <dlfcn.h>
 

@@ -15,16 +15,16 @@
 #include <thread>
 #include <vector>
 
-#include "shell/main_window.h"
-#include "shell/wide_text.h"
+#include "desktop/batch_control.h"
+#include "desktop/main_window.h"
+#include "desktop/render_state.h"
+#include "desktop/selection.h"
+#include "desktop/worker.h"
 #include "storage/paths.h"
 #include "tests/desktop/fake_toolkit.h"
 #include "tests/support/fixture_builder.h"
 #include "tests/support/storage_test_util.h"
-#include "workflow/batch_control.h"
-#include "workflow/render_state.h"
-#include "workflow/selection.h"
-#include "workflow/worker.h"
+#include "text/wide_text.h"
 
 namespace zorva::desktop {
 namespace {

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "shell/app.h"
-#include "shell/toolkit_api.h"
+#include "desktop/app.h"
+#include "desktop/toolkit_api.h"
 
 namespace zorva::desktop::fake {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/conversion_driver.h"
-#include "engine/unique_fd.h"
+#include "base/unique_fd.h"
+#include "conversion/conversion_driver.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/fixture_builder.h"
 #include "tests/support/storage_test_util.h"

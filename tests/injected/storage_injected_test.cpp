@@ -22,8 +22,8 @@
 #include <functional>
 #include <limits>
 
-#include "engine/ascii.h"
-#include "engine/conversion_error.h"
+#include "base/ascii.h"
+#include "base/conversion_error.h"
 #include "storage/paths.h"
 #include "storage/publish.h"
 #include "storage/recovery_record.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "engine/conversion_error.h"
+#include "base/conversion_error.h"
 
 namespace zorva::test_support {
 

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace zorva::test_support {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "engine/little_endian.h"
+#include "base/little_endian.h"
 
 namespace zorva::fixture {
 namespace {

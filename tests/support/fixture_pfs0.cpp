@@ -8,8 +8,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "engine/little_endian.h"
-#include "engine/unique_fd.h"
+#include "base/little_endian.h"
+#include "base/unique_fd.h"
 
 namespace zorva::fixture {
 

@@ -7,11 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/conversion_error.h"
-#include "engine/input_file.h"
-#include "engine/output_writer.h"
-#include "engine/pfs0_container.h"
-#include "engine/planned_entry_writer.h"
+#include "engine/nsp_rebuild.h"
 
 namespace zorva::test_support {
 
@@ -24,18 +20,10 @@ std::uint64_t RebuildNspForTest(const std::string& nsz_path, int out_fd, const P
   struct stat status {};
   if (::fstat(input.Fd(), &status) != 0) throw std::system_error(errno, std::generic_category(), "fstat");
 
-  const std::vector<PlannedEntry> entries = ReadContainer(input, static_cast<std::uint64_t>(status.st_size), cancel_flag);
-  const NspHeader header = BuildNspHeader(entries);
-  const std::uint64_t total = PlannedNspSize(header, entries);
-
-  OutputWriter writer(out_fd, progress, cancel_flag, total);
-  ReportProgress(writer);
-  WriteOutput(writer, header.bytes.data(), header.bytes.size(), nullptr);
-  for (const PlannedEntry& entry : entries) WritePlannedEntry(input, entry, writer, cancel_flag);
-  if (writer.progress.done != writer.progress.total) {
-    ThrowConversionError("The completed NSP has the wrong size", Corrupt);
-  }
-  return total;
+  const NspPlan plan = PlanNsp(input, static_cast<std::uint64_t>(status.st_size), cancel_flag);
+  OutputWriter writer(out_fd, progress, cancel_flag, plan.size);
+  RebuildNsp(input, plan, writer, cancel_flag);
+  return plan.size;
 }
 
 }  // namespace zorva::test_support

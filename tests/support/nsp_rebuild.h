@@ -1,12 +1,11 @@
-// The engine's conversion of one NSZ into an NSP, without the storage layer: plan the
-// container, write the header, copy plain entries, rebuild NCZ entries and verify announced
-// hashes, all through one OutputWriter on a descriptor the test owns.
+// The engine's plan and rebuild (engine/nsp_rebuild.h) of a named NSZ into a descriptor the
+// test owns, without the storage layer.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "engine/cancellation.h"
+#include "base/cancellation.h"
 #include "engine/progress.h"
 
 namespace zorva::test_support {

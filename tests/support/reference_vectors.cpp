@@ -4,7 +4,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "engine/conversion_error.h"
+#include "base/conversion_error.h"
 #include "tests/support/file_bytes.h"
 
 namespace zorva::test_support {

@@ -19,7 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "engine/conversion_error.h"
+#include "base/conversion_error.h"
 
 namespace zorva::test {
 

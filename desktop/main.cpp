@@ -1,0 +1,71 @@
+// zorva-nsz-converter: the desktop window of ZORVA NSZ Converter.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "desktop/app.h"
+#include "desktop/batch_control.h"
+#include "desktop/command_line_files.h"
+#include "desktop/main_window.h"
+#include "desktop/render_state.h"
+#include "desktop/selection.h"
+#include "desktop/style_sheet.h"
+#include "desktop/toolkit_api.h"
+#include "desktop/unexpected_failure.h"
+#include "storage/recovery_sweep.h"
+
+namespace {
+
+constexpr const char* kNoDisplayLine = "ZORVA NSZ Converter needs a graphical Linux desktop (Wayland or X11).\n";
+constexpr const char* kApplicationName = "ZORVA NSZ Converter";
+constexpr const char* kProgramName = "zorva-nsz-converter";
+constexpr guint kPollIntervalMs = 100;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace zorva::desktop;
+  ToolkitApi api{};
+  App app;
+  try {
+    LoadToolkit(api);
+    app.api = &api;
+    // The toolkit removes its own options (a display option, for example) from argc and argv.
+    if (!api.gtk_init_check(&argc, &argv)) {
+      std::fputs(kNoDisplayLine, stderr);
+      return 2;
+    }
+    app.language = zorva::DetectLanguage();
+    app.texts = &zorva::TextsFor(app.language);
+    app.right_to_left = zorva::IsRightToLeft(app.language);
+    const std::string program_path = argc > 0 && argv[0] != nullptr ? argv[0] : kProgramName;
+    api.gtk_widget_set_default_direction(app.right_to_left ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);
+    api.g_set_application_name(kApplicationName);
+    api.g_set_prgname(kProgramName);
+
+    InstallStyleSheet(app);
+    BuildMainWindow(app, program_path);
+    RenderState(app);
+    api.gtk_widget_show_all(app.window);
+    api.gtk_widget_grab_focus(app.pick_button);
+    app.poll_timer_id = api.g_timeout_add(kPollIntervalMs, OnPollTimer, &app);
+
+    // Neither failure keeps the window from opening: it opens with the error in its status line.
+    try {
+      // Detached: the window never waits for the sweep and never learns its result.
+      std::thread(zorva::SweepRecoveryLeftovers).detach();
+      if (argc > 1) SetSelectedFiles(app, CommandLineFiles(argc, argv));
+    } catch (...) {
+      ReportUnexpectedFailure(app);
+    }
+
+    api.gtk_main();
+    TearDownApp(app);
+    return 0;
+  } catch (const std::exception& error) {
+    TearDownApp(app);
+    std::fprintf(stderr, "ZORVA NSZ Converter: %s\n", error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,20 @@
+// The end-of-batch report: the summary in the status line and, when something went wrong, a
+// dialog that names each affected file with its reason.
+#pragma once
+
+#include <string>
+
+#include "desktop/app.h"
+
+namespace zorva::desktop {
+
+// Sets the status summary, renders, and shows the dialog for the batch's problems (failures
+// and kept sources), if any.
+void ReportBatch(App& app);
+
+// The results dialog for two or more problems: `body` in a scrolling text view whose height
+// follows the number of entries. Falls back to ShowMessage when the dialog cannot be created.
+void ShowResultsDialog(App& app, const std::wstring& title, const std::wstring& body, std::size_t entries,
+                       bool has_failures);
+
+}  // namespace zorva::desktop

@@ -1,0 +1,86 @@
+#include "text/ui_texts.h"
+
+namespace zorva {
+
+// Also the default table, for any language value without a translation.
+extern const UiTexts kEnglishTexts = {
+    .hero = L"First in the world.",
+    .no_ads = L"No ads.",
+    .slogan = L"Before any other source.",
+    .download = L"Download games",
+    .platforms = L"For Nintendo Switch, PC and every other gaming platform.",
+    .open_site = L"Open ZORVA.EXAMPLE",
+    .nsz_files = L"NSZ files",
+    .choose_nsz = L"Choose NSZ",
+    .choose_nsz_files = L"Choose NSZ files",
+    .nsz_filter = L"NSZ files (*.nsz)",
+    .convert = L"Convert to NSP",
+    .cancel = L"Cancel",
+    .choose_another_file = L"Choose another file",
+    .saved_alongside = L"NSP files will be saved alongside their source files.",
+    .preparing = L"Preparing file…",
+    .cancelling = L"Cancelling…",
+    .cancelled = L"Conversion cancelled.",
+    .converting = L"Converting…",
+    .done = L"Done",
+    .err_unexpected = L"An unexpected error stopped conversion. Restart the app and try again.",
+    .err_read = L"Could not read the file. Copy it to a local folder and try again.",
+    .err_save = L"Could not save the NSP. Check the disk and try again.",
+    .err_damaged = L"The NSZ file is damaged or was not fully downloaded. Download it again.",
+    .err_unsupported =
+        L"This NSZ variant is not supported yet. Update the converter or download the file in NSP format.",
+    .err_name_in_use =
+        L"This name is already in use. Retry to save under a new name; the existing file will be kept.",
+    .err_internal = L"An internal system error interrupted processing. Restart the app and try again.",
+    .err_verification = L"The source file failed verification: its data is damaged. Download it again.",
+    .err_memory = L"Not enough memory. Close other applications and try again.",
+    .err_path =
+        L"Could not access this path. Move the source to a local folder with a shorter path and try again.",
+    .err_source_changed =
+        L"The source file changed during conversion. Wait for downloading or copying to finish, then retry.",
+    .err_no_free_name = L"Could not choose an unused name for the NSP. Rename the source file and try again.",
+    .err_start = L"Could not start conversion. Close other apps and try again.",
+    .unit_mb = L"MB",
+    .unit_gb = L"GB",
+    .conversion_error = L"Conversion error",
+    .err_folder_not_writable = L"Cannot write to this folder. Choose another folder for the NSP.",
+    .choose_folder_title = L"Choose a folder for the NSP",
+    .choose_folder = L"Choose folder",
+    .no_folder = L"No folder selected. Conversion stopped.",
+    .saved_to = L"Saved to",
+    .err_disk_full = L"The disk is full. Free up space or choose another disk.",
+    .err_file_too_large =
+        L"This drive cannot store a file this large. Choose a drive formatted as NTFS or exFAT.",
+    .err_file_busy = L"Another app is using the file. Close that app and try again.",
+    .err_source_gone = L"The source file was moved or deleted. Choose the file again.",
+    .err_read_denied = L"Cannot read this file. Choose a file you can access or check its permissions.",
+    .err_drive_unavailable = L"The drive is unavailable. Reconnect it and try again.",
+    .err_browser = L"Could not open the browser. Open ZORVA.EXAMPLE manually in your browser.",
+    .err_folder_chooser = L"Could not open the folder selector. Restart the app and try again.",
+    .err_file_chooser = L"Could not open the file selector. Restart the app and try again.",
+    .err_not_nsz = L"The selected file is not an NSZ file. Choose a file in NSZ format.",
+    .finishing = L"Finishing save…",
+    .open_folder = L"Open folder",
+    .err_open_folder = L"Could not open the folder. Open the saved location in File Explorer.",
+    .required = L"Required",
+    .available = L"Available",
+    .err_recovery_records =
+        L"Could not create recovery records. Check free space and access to your user folder.",
+    .delete_sources = L"Delete sources after successful conversion (permanently)",
+    .selected_files = L"Selected files",
+    .file = L"File",
+    .saved = L"Saved",
+    .failed = L"Failed",
+    .not_processed = L"Not processed",
+    .source_not_deleted = L"The NSP was saved, but the source could not be deleted. The source was kept.",
+    .source_deleted = L"Source file deleted.",
+    .results_title = L"Conversion results",
+    .close = L"Close",
+    .sources_kept = L"Sources kept",
+    .source_busy_kept =
+        L"NSP created. Another app is using the source, so it was kept. Close that app and delete the source manually.",
+    .nsp_created_source_kept = L"NSP created, source not deleted",
+    .completed_with_warnings = L"Conversion completed with warnings",
+};
+
+}  // namespace zorva
