@@ -1,13 +1,12 @@
 #include "engine/input_file.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <utility>
 
 #include "base/cancellation.h"
 #include "base/conversion_error.h"
+#include "base/full_io.h"
 #include "engine/file_range.h"
 
 namespace zorva {
@@ -27,16 +26,12 @@ void ReadExactAt(const InputHandle& input, std::uint64_t offset, void* buffer, s
     ThrowIfCancelled();
     const std::size_t wanted = static_cast<std::size_t>(std::min(length, kPieceSize));
     // RangeFits above keeps offset inside off_t.
-    const ssize_t got = ::pread(input.Fd(), destination, wanted, static_cast<off_t>(offset));
-    if (got < 0) {
-      const int error_number = errno;
-      if (error_number == EINTR) continue;
-      ThrowSystemError(InputRead, "Cannot read the input file", error_number, false);
-    }
-    if (got == 0) ThrowConversionError("The input file is truncated: expected data is missing", Corrupt);
-    destination += got;
-    offset += static_cast<std::uint64_t>(got);
-    length -= static_cast<std::uint64_t>(got);
+    const IoResult read = PreadFull(input.Fd(), destination, wanted, static_cast<off_t>(offset));
+    if (read.error != 0) ThrowSystemError(InputRead, "Cannot read the input file", read.error, false);
+    if (read.done < wanted) ThrowConversionError("The input file is truncated: expected data is missing", Corrupt);
+    destination += wanted;
+    offset += wanted;
+    length -= wanted;
   }
 }
 

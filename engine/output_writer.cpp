@@ -1,13 +1,12 @@
 #include "engine/output_writer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <vector>
 
 #include "base/conversion_error.h"
+#include "base/full_io.h"
 #include "engine/entry_hash.h"
 #include "engine/file_range.h"
 
@@ -16,20 +15,15 @@ namespace {
 
 constexpr const char* kWriteFailedMessage = "Cannot write the NSP";
 
-// Writes every byte or throws; a write that makes no progress would otherwise loop forever.
+// Writes every byte or throws, testing cancellation between pieces.
 void WriteAll(int file, const std::uint8_t* bytes, std::uint64_t length) {
   while (length > 0) {
     ThrowIfCancelled();
     const std::size_t chunk = static_cast<std::size_t>(std::min(length, kPieceSize));
-    const ssize_t written = ::write(file, bytes, chunk);
-    if (written < 0) {
-      const int error_number = errno;
-      if (error_number == EINTR) continue;
-      ThrowSystemError(OutputWrite, kWriteFailedMessage, error_number, true);
-    }
-    if (written == 0) ThrowSystemError(OutputWrite, kWriteFailedMessage, EIO, true);
-    bytes += written;
-    length -= static_cast<std::uint64_t>(written);
+    const IoResult written = WriteFull(file, bytes, chunk);
+    if (written.error != 0) ThrowSystemError(OutputWrite, kWriteFailedMessage, written.error, true);
+    bytes += chunk;
+    length -= chunk;
   }
 }
 

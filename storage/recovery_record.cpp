@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/full_io.h"
+#include "base/little_endian.h"
 
 namespace zorva {
 namespace {
@@ -27,17 +29,6 @@ constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
   return table;
 }
 constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
-
-void PutLittleEndian(std::vector<unsigned char>& out, std::size_t offset, std::uint64_t value,
-                     std::size_t width) {
-  for (std::size_t i = 0; i < width; ++i) out[offset + i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-std::uint64_t GetLittleEndian(const std::vector<unsigned char>& in, std::size_t offset, std::size_t width) {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < width; ++i) value |= static_cast<std::uint64_t>(in[offset + i]) << (8 * i);
-  return value;
-}
 
 bool IsLowerHexDigit(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -91,13 +82,13 @@ std::uint32_t RecordChecksum(const unsigned char* bytes, std::size_t size) noexc
 std::vector<unsigned char> EncodeRecoveryRecord(const RecoveryRecord& record) {
   std::vector<unsigned char> out(kRecordHeaderSize + record.path.size(), 0);
   std::memcpy(out.data(), kRecordMagic.data(), kRecordMagic.size());
-  PutLittleEndian(out, kDirectoryDeviceOffset, record.directory_device, 8);
-  PutLittleEndian(out, kDirectoryInodeOffset, record.directory_inode, 8);
-  PutLittleEndian(out, kDataDeviceOffset, record.data_device, 8);
-  PutLittleEndian(out, kDataInodeOffset, record.data_inode, 8);
-  PutLittleEndian(out, kPathLengthOffset, record.path.size(), 2);
+  StoreLe64(out.data() + kDirectoryDeviceOffset, record.directory_device);
+  StoreLe64(out.data() + kDirectoryInodeOffset, record.directory_inode);
+  StoreLe64(out.data() + kDataDeviceOffset, record.data_device);
+  StoreLe64(out.data() + kDataInodeOffset, record.data_inode);
+  StoreLe32(out.data() + kPathLengthOffset, static_cast<std::uint32_t>(record.path.size()));
   std::memcpy(out.data() + kRecordHeaderSize, record.path.data(), record.path.size());
-  PutLittleEndian(out, kRecordChecksumOffset, RecordChecksum(out.data(), out.size()), 4);
+  StoreLe32(out.data() + kRecordChecksumOffset, RecordChecksum(out.data(), out.size()));
   return out;
 }
 
@@ -106,8 +97,8 @@ std::optional<RecoveryRecord> DecodeRecoveryRecord(const std::vector<unsigned ch
   if (bytes.size() < kRecordHeaderSize || bytes.size() > kRecordMaxSize) return std::nullopt;
   if (std::memcmp(bytes.data(), kRecordMagic.data(), kRecordMagic.size()) != 0) return std::nullopt;
   // Path length and reserved field read as one number: this also demands a zero reserved field.
-  if (GetLittleEndian(bytes, kPathLengthOffset, 4) != bytes.size() - kRecordHeaderSize) return std::nullopt;
-  if (GetLittleEndian(bytes, kRecordChecksumOffset, 4) != RecordChecksum(bytes.data(), bytes.size())) {
+  if (LoadLe32(bytes.data() + kPathLengthOffset) != bytes.size() - kRecordHeaderSize) return std::nullopt;
+  if (LoadLe32(bytes.data() + kRecordChecksumOffset) != RecordChecksum(bytes.data(), bytes.size())) {
     return std::nullopt;
   }
   RecoveryRecord record;
@@ -124,10 +115,10 @@ std::optional<RecoveryRecord> DecodeRecoveryRecord(const std::vector<unsigned ch
           record_file_name.substr(0, kUniqueHexLength)) {
     return std::nullopt;
   }
-  record.directory_device = GetLittleEndian(bytes, kDirectoryDeviceOffset, 8);
-  record.directory_inode = GetLittleEndian(bytes, kDirectoryInodeOffset, 8);
-  record.data_device = GetLittleEndian(bytes, kDataDeviceOffset, 8);
-  record.data_inode = GetLittleEndian(bytes, kDataInodeOffset, 8);
+  record.directory_device = LoadLe64(bytes.data() + kDirectoryDeviceOffset);
+  record.directory_inode = LoadLe64(bytes.data() + kDirectoryInodeOffset);
+  record.data_device = LoadLe64(bytes.data() + kDataDeviceOffset);
+  record.data_inode = LoadLe64(bytes.data() + kDataInodeOffset);
   return record;
 }
 
@@ -143,13 +134,8 @@ std::optional<RecoveryRecord> ReadRecoveryRecord(int record_fd, std::string_view
     return std::nullopt;
   }
   std::vector<unsigned char> bytes(static_cast<std::size_t>(status.st_size));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = ::pread(record_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::nullopt;  // an error, or the file shrank under us
-    done += static_cast<std::size_t>(got);
-  }
+  const IoResult read = PreadFull(record_fd, bytes.data(), bytes.size(), 0);
+  if (read.error != 0 || read.done != bytes.size()) return std::nullopt;  // an error, or the file shrank under us
   return DecodeRecoveryRecord(bytes, record_file_name);
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "base/conversion_error.h"
+#include "base/full_io.h"
 #include "base/posix_calls.h"
 #include "storage/recovery_directory.h"
 #include "storage/recovery_record.h"
@@ -29,15 +30,9 @@ std::string RandomUniqueHex() {
   UniqueFd device(OpenAtRetrying(AT_FDCWD, "/dev/urandom", O_RDONLY | O_CLOEXEC));
   if (!device.IsOpen()) ThrowStorageError(SystemFailure, "Cannot open the system random generator", errno);
   unsigned char bytes[kRandomBytes];
-  std::size_t done = 0;
-  while (done < kRandomBytes) {
-    const ssize_t got = ::read(device.Get(), bytes + done, kRandomBytes - done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ThrowStorageError(SystemFailure, "Cannot read the system random generator", errno);
-    }
-    if (got == 0) ThrowStorageError(SystemFailure, "Cannot read the system random generator", EIO);
-    done += static_cast<std::size_t>(got);
+  const IoResult read = ReadFull(device.Get(), bytes, kRandomBytes);
+  if (read.error != 0 || read.done != kRandomBytes) {
+    ThrowStorageError(SystemFailure, "Cannot read the system random generator", read.error != 0 ? read.error : EIO);
   }
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
@@ -178,17 +173,9 @@ void TemporaryOutput::WriteRecord(const CancelFlag* cancel_flag) {
   record.data_inode = data_status.st_ino;
   const std::vector<unsigned char> bytes = EncodeRecoveryRecord(record);
 
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ThrowIfCancelled(cancel_flag);
-    const ssize_t written = ::write(record_.Get(), bytes.data() + done, bytes.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      ThrowStorageError(RecoveryStorage, "Cannot write the recovery record", errno);
-    }
-    if (written == 0) ThrowStorageError(RecoveryStorage, "Cannot write the recovery record", EIO);
-    done += static_cast<std::size_t>(written);
-  }
+  ThrowIfCancelled(cancel_flag);
+  const IoResult written = WriteFull(record_.Get(), bytes.data(), bytes.size());
+  if (written.error != 0) ThrowStorageError(RecoveryStorage, "Cannot write the recovery record", written.error);
 }
 
 TemporaryOutput::~TemporaryOutput() {
