@@ -1,23 +1,27 @@
 #include "engine/entry_hash.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
 #include "base/ascii.h"
 #include "base/conversion_error.h"
 #include "engine/library_errors.h"
-#include "engine/mbedtls_compat.h"
 
 namespace zorva {
 
 struct Sha256State {
-  Sha256State() { mbedtls_sha256_init(&context); }
-  ~Sha256State() { mbedtls_sha256_free(&context); }
+  Sha256State() : context(::EVP_MD_CTX_new()) {
+    if (context == nullptr) throw std::bad_alloc();
+  }
+  ~Sha256State() { ::EVP_MD_CTX_free(context); }
   Sha256State(const Sha256State&) = delete;
   Sha256State& operator=(const Sha256State&) = delete;
 
-  mbedtls_sha256_context context;
+  EVP_MD_CTX* context;
 };
 
 Sha256Context::Sha256Context() noexcept = default;
@@ -29,7 +33,7 @@ bool Sha256Context::IsActive() const noexcept { return state_ != nullptr; }
 
 void Sha256Context::Update(const std::uint8_t* bytes, std::size_t length) {
   if (!state_) throw std::logic_error("SHA-256 update on an inactive context");
-  CheckMbedTls(mbed::Sha256Update(&state_->context, bytes, length));
+  CheckCrypto(::EVP_DigestUpdate(state_->context, bytes, length));
 }
 
 std::array<std::uint8_t, 32> Sha256Context::Finish() {
@@ -37,7 +41,9 @@ std::array<std::uint8_t, 32> Sha256Context::Finish() {
   // Taken out first so the context is freed on the error path too.
   const std::unique_ptr<Sha256State> state = std::move(state_);
   std::array<std::uint8_t, 32> digest{};
-  CheckMbedTls(mbed::Sha256Finish(&state->context, digest.data()));
+  unsigned int digest_length = 0;
+  CheckCrypto(::EVP_DigestFinal_ex(state->context, digest.data(), &digest_length));
+  if (digest_length != digest.size()) CheckCrypto(0);
   return digest;
 }
 
@@ -67,7 +73,7 @@ std::optional<std::array<std::uint8_t, 16>> AnnouncedHash(std::string_view store
 Sha256Context BeginEntryHash() {
   Sha256Context context;
   context.state_ = std::make_unique<Sha256State>();
-  CheckMbedTls(mbed::Sha256Starts(&context.state_->context));
+  CheckCrypto(::EVP_DigestInit_ex(context.state_->context, ::EVP_sha256(), nullptr));
   return context;
 }
 

@@ -12,9 +12,9 @@
 
 namespace zorva {
 
-struct Sha256State;  // the Mbed TLS context, kept out of this header
+struct Sha256State;  // the libcrypto digest context, kept out of this header
 
-// Move-only owner of one running SHA-256; the Mbed TLS context is freed exactly once.
+// Move-only owner of one running SHA-256; the digest context is freed exactly once.
 // A default-constructed or moved-from context is inactive.
 class Sha256Context {
  public:

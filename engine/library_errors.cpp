@@ -1,19 +1,24 @@
 #include "engine/library_errors.h"
 
+#include <openssl/err.h>
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <cstdio>
 #include <string>
 
 #include "base/conversion_error.h"
 
 namespace zorva {
 
-void CheckMbedTls(int result) {
-  if (result == 0) return;
-  ThrowConversionError(
-      "The built-in cryptography operation failed (Mbed TLS " + std::to_string(result) + ")",
-      SystemFailure);
+void CheckCrypto(int result) {
+  if (result == 1) return;
+  const unsigned long code = ::ERR_get_error();
+  ::ERR_clear_error();
+  char hex[2 * sizeof code + 1];
+  std::snprintf(hex, sizeof hex, "%lx", code);
+  ThrowConversionError(std::string("The built-in cryptography operation failed (libcrypto error ") + hex + ")",
+                       SystemFailure);
 }
 
 void CheckZstd(std::size_t result) {

@@ -1,13 +1,12 @@
 #include "engine/ncz_layout.h"
 
-#include <mbedtls/platform_util.h>
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include "base/conversion_error.h"
 #include "base/little_endian.h"
+#include "base/wipe.h"
 #include "engine/file_range.h"
 
 namespace zorva {
@@ -45,7 +44,7 @@ void ParseSections(const InputHandle& input, std::uint64_t entry_offset, std::ui
     section.crypto_type = LoadLe64(record + 16);
     std::memcpy(section.key.data(), record + 32, 16);
     std::memcpy(section.counter.data(), record + 48, 16);
-    mbedtls_platform_zeroize(record, sizeof record);
+    WipeBytes(record, sizeof record);
 
     if (section.size == 0) Fail("Повреждённый NCZ: пустая секция.");
     if (!RangeFits(section.offset, section.size)) Fail(kSizeOrOffsetMessage);
@@ -55,7 +54,7 @@ void ParseSections(const InputHandle& input, std::uint64_t entry_offset, std::ui
     }
     running_end = section.offset + section.size;
     layout.sections.push_back(section);
-    mbedtls_platform_zeroize(&section, sizeof section);
+    WipeBytes(&section, sizeof section);
   }
   if (running_end <= kNcaHeaderSize) Fail("Повреждённый NCZ: отсутствуют данные после заголовка NCA.");
   layout.nca_size = running_end;
@@ -134,8 +133,8 @@ NczLayout& NczLayout::operator=(NczLayout&& other) noexcept {
 
 void NczLayout::WipeKeys() noexcept {
   for (NczSection& section : sections) {
-    mbedtls_platform_zeroize(section.key.data(), section.key.size());
-    mbedtls_platform_zeroize(section.counter.data(), section.counter.size());
+    WipeBytes(section.key.data(), section.key.size());
+    WipeBytes(section.counter.data(), section.counter.size());
   }
 }
 

@@ -1,110 +1,96 @@
 #include "engine/section_writer.h"
 
-#include <mbedtls/aes.h>
-#include <mbedtls/platform_util.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "base/conversion_error.h"
+#include "base/wipe.h"
 #include "engine/library_errors.h"
 
 namespace zorva {
 
 struct AesState {
-  AesState() { mbedtls_aes_init(&context); }
-  ~AesState() { mbedtls_aes_free(&context); }  // zeroizes the round keys
+  AesState() : context(::EVP_CIPHER_CTX_new()) {
+    if (context == nullptr) throw std::bad_alloc();
+  }
+  ~AesState() { ::EVP_CIPHER_CTX_free(context); }  // cleanses the round keys
   AesState(const AesState&) = delete;
   AesState& operator=(const AesState&) = delete;
 
-  mbedtls_aes_context context;
+  EVP_CIPHER_CTX* context;
+  // NCA offset the running keystream stands at; a piece that starts there needs no new counter.
+  std::uint64_t next_position = UINT64_MAX;
 };
 
 namespace {
 
 constexpr std::size_t kAesBlock = 16;
-
-// Block j is the counter high half followed by (first_block + j) as a big-endian 64-bit number.
-void WriteCounterBlocks(std::uint8_t* blocks, std::size_t count, const std::array<std::uint8_t, 8>& counter_high,
-                        std::uint64_t first_block) noexcept {
-  for (std::size_t j = 0; j < count; ++j, blocks += kAesBlock) {
-    std::memcpy(blocks, counter_high.data(), counter_high.size());
-    const std::uint64_t number = first_block + j;
-    for (int i = 0; i < 8; ++i) blocks[8 + i] = static_cast<std::uint8_t>(number >> (56 - 8 * i));
-  }
-}
-
-// Eight bytes per step: byte-wise, with the keystream behind a vector, the compiler could not
-// rule out aliasing and this loop cost more than half as much as the block cipher itself.
-void XorInto(std::uint8_t* bytes, const std::uint8_t* keystream, std::size_t length) noexcept {
-  std::size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    std::uint64_t data;
-    std::uint64_t mask;
-    std::memcpy(&data, bytes + i, 8);
-    std::memcpy(&mask, keystream + i, 8);
-    data ^= mask;
-    std::memcpy(bytes + i, &data, 8);
-  }
-  for (; i < length; ++i) bytes[i] ^= keystream[i];
-}
+// libcrypto counts in int; pieces are far smaller, but a longer call is split rather than cut.
+constexpr std::size_t kLargestUpdate = std::size_t{1} << 30;
 
 }  // namespace
 
 SectionCipher::SectionCipher(const NczSection& section) : aes_(std::make_unique<AesState>()) {
   std::memcpy(counter_high_.data(), section.counter.data(), counter_high_.size());
-  // On failure aes_ is destroyed with this half-built object, which frees the context.
-  CheckMbedTls(mbedtls_aes_setkey_enc(&aes_->context, section.key.data(), 128));
+  // On failure aes_ is destroyed with this half-built object, which frees the context. The
+  // counter is set per piece in Apply.
+  CheckCrypto(::EVP_EncryptInit_ex(aes_->context, ::EVP_aes_128_ctr(), nullptr, section.key.data(), nullptr));
 }
 
-SectionCipher::~SectionCipher() {
-  WipeKeystream();
-  mbedtls_platform_zeroize(counter_high_.data(), counter_high_.size());
-}
+SectionCipher::~SectionCipher() { WipeBytes(counter_high_.data(), counter_high_.size()); }
 
 SectionCipher::SectionCipher(SectionCipher&& other) noexcept
-    : aes_(std::move(other.aes_)), keystream_(std::move(other.keystream_)), counter_high_(other.counter_high_) {
-  mbedtls_platform_zeroize(other.counter_high_.data(), other.counter_high_.size());
+    : aes_(std::move(other.aes_)), counter_high_(other.counter_high_) {
+  WipeBytes(other.counter_high_.data(), other.counter_high_.size());
 }
 
 SectionCipher& SectionCipher::operator=(SectionCipher&& other) noexcept {
   if (this != &other) {
-    WipeKeystream();
     aes_ = std::move(other.aes_);
-    keystream_ = std::move(other.keystream_);
     counter_high_ = other.counter_high_;
-    mbedtls_platform_zeroize(other.counter_high_.data(), other.counter_high_.size());
+    WipeBytes(other.counter_high_.data(), other.counter_high_.size());
   }
   return *this;
 }
 
-void SectionCipher::WipeKeystream() noexcept {
-  mbedtls_platform_zeroize(keystream_.data(), keystream_.size());
-}
-
 void SectionCipher::Apply(std::uint8_t* bytes, std::size_t length, std::uint64_t position) {
   if (length == 0) return;
-  const std::size_t skip = static_cast<std::size_t>(position % kAesBlock);
-  const std::size_t block_count = (length + skip + kAesBlock - 1) / kAesBlock;
-  const std::size_t keystream_length = block_count * kAesBlock;
-  if (keystream_.size() < keystream_length) {
-    // Grown by hand so the smaller buffer is wiped before it is freed.
-    std::vector<std::uint8_t> larger(keystream_length);
-    WipeKeystream();
-    keystream_.swap(larger);
+  EVP_CIPHER_CTX* const context = aes_->context;
+  if (position != aes_->next_position) {
+    // The counter block of offset p is the section's high half followed by p / 16 as a
+    // big-endian 64-bit number; the bytes of the block before p are generated and dropped.
+    std::array<std::uint8_t, kAesBlock> counter{};
+    std::memcpy(counter.data(), counter_high_.data(), counter_high_.size());
+    const std::uint64_t block = position / kAesBlock;
+    for (int i = 0; i < 8; ++i) counter[8 + i] = static_cast<std::uint8_t>(block >> (56 - 8 * i));
+    const int set = ::EVP_EncryptInit_ex(context, nullptr, nullptr, nullptr, counter.data());
+    WipeBytes(counter.data(), counter.size());
+    CheckCrypto(set);
+    const int skip = static_cast<int>(position % kAesBlock);
+    if (skip != 0) {
+      std::array<std::uint8_t, kAesBlock> discard{};
+      int produced = 0;
+      const int skipped = ::EVP_EncryptUpdate(context, discard.data(), &produced, discard.data(), skip);
+      WipeBytes(discard.data(), discard.size());  // the keystream bytes themselves
+      CheckCrypto(skipped);
+    }
+    aes_->next_position = position;
   }
-
-  // The counter blocks are laid out first and then encrypted in place, one block-cipher call
-  // each, so the loop around the cipher is nothing but the call and its result test.
-  std::uint8_t* const keystream = keystream_.data();
-  WriteCounterBlocks(keystream, block_count, counter_high_, position / kAesBlock);
-  for (std::size_t j = 0; j < block_count; ++j) {
-    std::uint8_t* const block = keystream + kAesBlock * j;
-    const int result = mbedtls_aes_crypt_ecb(&aes_->context, MBEDTLS_AES_ENCRYPT, block, block);
-    if (result != 0) CheckMbedTls(result);
+  // Unknown until this piece is through: a failure part-way leaves the keystream elsewhere.
+  aes_->next_position = UINT64_MAX;
+  for (std::size_t done = 0; done < length;) {
+    const int piece = static_cast<int>(std::min(length - done, kLargestUpdate));
+    int produced = 0;
+    CheckCrypto(::EVP_EncryptUpdate(context, bytes + done, &produced, bytes + done, piece));
+    if (produced != piece) CheckCrypto(0);  // counter mode returns every byte at once
+    done += static_cast<std::size_t>(piece);
   }
-  XorInto(bytes, keystream + skip, length);
+  aes_->next_position = position + length;
 }
 
 SectionWriter::SectionWriter(const NczLayout& layout, OutputWriter& writer, Sha256Context* hash)

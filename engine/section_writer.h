@@ -16,12 +16,12 @@
 namespace zorva {
 
 class Sha256Context;
-struct AesState;  // the Mbed TLS AES context, kept out of this header
+struct AesState;  // the libcrypto cipher context, kept out of this header
 
-// AES-128-CTR keyed for one section, built from single-block encryptions. The counter block
-// of NCA offset p is the section's first 8 counter bytes followed by p / 16 as a big-endian
-// 64-bit number, so any piece can be encrypted without state from the previous one.
-// Move-only; the AES context and the keystream are wiped when it is destroyed.
+// AES-128-CTR keyed for one section. The counter block of NCA offset p is the section's first
+// 8 counter bytes followed by p / 16 as a big-endian 64-bit number, so any piece can be
+// encrypted on its own; consecutive pieces continue the running keystream.
+// Move-only; the cipher context and the counter are wiped when it is destroyed.
 class SectionCipher {
  public:
   explicit SectionCipher(const NczSection& section);
@@ -35,10 +35,7 @@ class SectionCipher {
   void Apply(std::uint8_t* bytes, std::size_t length, std::uint64_t position);
 
  private:
-  void WipeKeystream() noexcept;
-
   std::unique_ptr<AesState> aes_;
-  std::vector<std::uint8_t> keystream_;  // only grows, so the storage is reused within a section
   std::array<std::uint8_t, 8> counter_high_{};
 };
 

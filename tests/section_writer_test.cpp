@@ -1,5 +1,5 @@
-// Re-encryption of decompressed NCA data, checked against Mbed TLS's own counter mode
-// (through the fixture's reference) under many ways of cutting the data into pieces.
+// Re-encryption of decompressed NCA data, checked against a counter mode built from the bare
+// block cipher (the fixture's reference) under many ways of cutting the data into pieces.
 #include <sys/mman.h>
 #include <unistd.h>
 

@@ -1,12 +1,11 @@
 #include "tests/support/fixture_nca.h"
 
-#include <mbedtls/aes.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
-
-#include "engine/mbedtls_compat.h"
 
 namespace zorva::fixture {
 
@@ -97,38 +96,45 @@ SyntheticNca MakeNca(const std::vector<SectionPlan>& sections, Content content, 
 
 void ReferenceCtr(const std::array<std::uint8_t, 16>& key, const std::array<std::uint8_t, 16>& counter,
                   std::uint64_t offset, std::uint8_t* bytes, std::size_t length) {
-  // Start at the 16-byte boundary below `offset` so the library's counter lines up with it.
-  const std::size_t skip = offset % 16;
-  std::vector<std::uint8_t> work(skip + length, 0);
-  std::memcpy(work.data() + skip, bytes, length);
-
-  unsigned char nonce_counter[16];
-  std::memcpy(nonce_counter, counter.data(), 8);
-  const std::uint64_t block = offset / 16;
-  for (int i = 0; i < 8; ++i) nonce_counter[8 + i] = static_cast<unsigned char>(block >> (56 - 8 * i));
-  unsigned char stream_block[16] = {};
-  std::size_t stream_offset = 0;
-
-  mbedtls_aes_context aes;
-  mbedtls_aes_init(&aes);
-  int result = mbedtls_aes_setkey_enc(&aes, key.data(), 128);
-  if (result == 0) {
-    result = mbedtls_aes_crypt_ctr(&aes, work.size(), &stream_offset, nonce_counter, stream_block, work.data(),
-                                   work.data());
+  // Built block by block from the bare block cipher, so it shares nothing with the engine's use
+  // of the library's counter mode: every counter block is written out from its NCA offset.
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> aes(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  if (!aes || EVP_EncryptInit_ex(aes.get(), EVP_aes_128_ecb(), nullptr, key.data(), nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_padding(aes.get(), 0) != 1) {
+    throw std::runtime_error("reference AES failed");
   }
-  mbedtls_aes_free(&aes);
-  if (result != 0) throw std::runtime_error("reference AES-CTR failed");
-  std::memcpy(bytes, work.data() + skip, length);
+  // Counter blocks are laid out for a run of blocks and encrypted in one call, so generating a
+  // large benchmark input stays quick.
+  constexpr std::size_t kRunBlocks = 4096;
+  std::vector<unsigned char> keystream(16 * kRunBlocks);
+  for (std::size_t done = 0; done < length;) {
+    const std::uint64_t position = offset + done;
+    const std::uint64_t first = position / 16;
+    const std::size_t from = position % 16;
+    const std::size_t blocks = std::min<std::size_t>(kRunBlocks, (from + (length - done) + 15) / 16);
+    for (std::size_t j = 0; j < blocks; ++j) {
+      unsigned char* block = keystream.data() + 16 * j;
+      std::memcpy(block, counter.data(), 8);
+      for (int i = 0; i < 8; ++i) block[8 + i] = static_cast<unsigned char>((first + j) >> (56 - 8 * i));
+    }
+    int produced = 0;
+    const int size = static_cast<int>(16 * blocks);
+    if (EVP_EncryptUpdate(aes.get(), keystream.data(), &produced, keystream.data(), size) != 1 || produced != size) {
+      throw std::runtime_error("reference AES failed");
+    }
+    const std::size_t count = std::min<std::size_t>(16 * blocks - from, length - done);
+    for (std::size_t k = 0; k < count; ++k) bytes[done + k] ^= keystream[from + k];
+    done += count;
+  }
 }
 
 std::string HashName(const std::vector<std::uint8_t>& bytes) {
-  mbedtls_sha256_context context;
-  mbedtls_sha256_init(&context);
-  unsigned char digest[32];
-  const int result = (mbed::Sha256Starts(&context) != 0 || mbed::Sha256Update(&context, bytes.data(), bytes.size()) != 0 ||
-                      mbed::Sha256Finish(&context, digest) != 0);
-  mbedtls_sha256_free(&context);
-  if (result != 0) throw std::runtime_error("reference SHA-256 failed");
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &digest_length, EVP_sha256(), nullptr) != 1 ||
+      digest_length != 32) {
+    throw std::runtime_error("reference SHA-256 failed");
+  }
   static const char kHex[] = "0123456789abcdef";
   std::string name;
   for (int i = 0; i < 16; ++i) {

@@ -59,8 +59,8 @@ SyntheticNca MakeNca(const std::vector<SectionPlan>& sections, Content content, 
 // Generates `length` bytes of the given content (used for plain files too).
 std::vector<std::uint8_t> MakeContent(std::uint64_t length, Content content, Random& random);
 
-// AES-128-CTR over bytes that sit at NCA offset `offset`, computed with Mbed TLS's own counter
-// mode: the counter block of offset p is counter[0..8) followed by p / 16 in big-endian.
+// AES-128-CTR over bytes that sit at NCA offset `offset`, computed from the bare block cipher:
+// the counter block of offset p is counter[0..8) followed by p / 16 in big-endian.
 void ReferenceCtr(const std::array<std::uint8_t, 16>& key, const std::array<std::uint8_t, 16>& counter,
                   std::uint64_t offset, std::uint8_t* bytes, std::size_t length);
 
