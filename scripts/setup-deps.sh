@@ -1,6 +1,6 @@
 # Sourced by run.sh and test.sh: installs missing Debian packages with apt-get (idempotent).
 
-zorva_packages_build=(cmake g++ make pkg-config libzstd-dev libmbedtls-dev googletest libgtest-dev zstd)
+zorva_packages_build=(cmake g++ make pkg-config libzstd-dev libssl-dev googletest libgtest-dev zstd)
 # The desktop program: GTK 3 headers for the entry-point signatures (it is never linked against
 # GTK), and what the window tests need to run it for real. The package test builds the Debian
 # package (dpkg-dev finds its library dependencies) and checks the desktop files with the
