@@ -102,7 +102,7 @@ TEST_F(BenchTools, ReferenceWritesTheEnginesNspInBothModes) {
     }
     const ProcessResult reference = RunProcess({ZORVA_BENCH_REFERENCE, nsz, reference_nsp});
     ASSERT_EQ(reference.exit_status, 0) << reference.standard_error;
-    for (const char* stage : {"read", "decompress", "keystream", "xor", "sha256", "write", "fsync", "other", "total"}) {
+    for (const char* stage : {"read", "decompress", "aes-ctr", "sha256", "write", "fsync", "other", "total"}) {
       EXPECT_NE(reference.standard_output.find(std::string("stage ") + stage + " "), std::string::npos) << stage;
     }
     EXPECT_EQ(Difference(ReadFileBytes(engine_nsp), ReadFileBytes(reference_nsp)), "");

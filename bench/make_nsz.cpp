@@ -14,40 +14,15 @@
 #include <vector>
 
 #include "base/little_endian.h"
+#include "bench/bench_crypto.h"
 #include "bench/bench_nca.h"
 #include "bench/ncz_body_encoders.h"
-#include "engine/mbedtls_compat.h"
 #include "tests/support/fixture_pfs0.h"
 
 namespace zorva::bench {
 namespace {
 
 constexpr unsigned kBlockExponent = 20;  // 1 MiB blocks
-
-class Sha256 {
- public:
-  Sha256() {
-    mbedtls_sha256_init(&context_);
-    if (mbed::Sha256Starts(&context_) != 0) throw std::runtime_error("SHA-256 start");
-  }
-  ~Sha256() { mbedtls_sha256_free(&context_); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void Update(const std::uint8_t* bytes, std::size_t length) {
-    if (mbed::Sha256Update(&context_, bytes, length) != 0) throw std::runtime_error("SHA-256 update");
-  }
-  std::string HexPrefix() {
-    unsigned char digest[32];
-    if (mbed::Sha256Finish(&context_, digest) != 0) throw std::runtime_error("SHA-256 finish");
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (int i = 0; i < 16; ++i) hex += {kHex[digest[i] >> 4], kHex[digest[i] & 15]};
-    return hex;
-  }
-
- private:
-  mbedtls_sha256_context context_;
-};
 
 // The NCZ entry up to its body: the stored header area, the section table and, in block mode,
 // the block header with its table of stored sizes.

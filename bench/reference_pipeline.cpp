@@ -1,8 +1,8 @@
 // zorva-bench-reference NSZ OUT: the floor the converter is measured against. It rebuilds the
 // same NSP from the same bytes with the same libraries, doing only the work no converter can
 // skip: positioned reads of the body, Zstandard streaming decompression with 1 MiB buffers,
-// the AES-128-CTR keystream from Mbed TLS single-block calls and its XOR, Mbed TLS SHA-256,
-// 1 MiB writes and one final fsync. No validation, no progress, no temporary directory.
+// libcrypto's AES-128-CTR and SHA-256, 1 MiB writes and one final fsync. No validation, no
+// progress, no temporary directory.
 //
 // Prints the time of each stage in nanoseconds per output byte, as "stage NAME VALUE" lines,
 // and fails when the rebuilt NCA does not match the SHA-256 its name announces.
@@ -24,43 +24,18 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "bench/bench_crypto.h"
 #include "bench/nsz_reader.h"
 #include "bench/stage_clock.h"
-#include "engine/mbedtls_compat.h"
+
 
 namespace zorva::bench {
 namespace {
 
 constexpr std::size_t kPiece = 1u << 20;
 
-// One section's key schedule, made once.
-struct SectionKey {
-  explicit SectionKey(const ReferenceSection& section) {
-    mbedtls_aes_init(&context);
-    if (mbedtls_aes_setkey_enc(&context, section.key.data(), 128) != 0) {
-      mbedtls_aes_free(&context);
-      throw std::runtime_error("AES key schedule failed");
-    }
-  }
-  ~SectionKey() { mbedtls_aes_free(&context); }
-  SectionKey(const SectionKey&) = delete;
-  SectionKey& operator=(const SectionKey&) = delete;
-  mbedtls_aes_context context;
-};
-
 struct DecompressionContextDeleter {
   void operator()(ZSTD_DCtx* context) const noexcept { ZSTD_freeDCtx(context); }
-};
-
-struct Sha256 {
-  Sha256() {
-    mbedtls_sha256_init(&context);
-    if (mbed::Sha256Starts(&context) != 0) throw std::runtime_error("SHA-256 start failed");
-  }
-  ~Sha256() { mbedtls_sha256_free(&context); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  mbedtls_sha256_context context;
 };
 
 void CheckZstdResult(std::size_t result) {
@@ -75,11 +50,12 @@ class ReferencePipeline {
         entry_(std::move(entry)),
         context_(ZSTD_createDCtx()),
         in_(kPiece),
-        out_(kPiece),
-        keystream_(kPiece + 16) {
+        out_(kPiece) {
     if (!context_) throw std::bad_alloc();
     CheckZstdResult(ZSTD_DCtx_setParameter(context_.get(), ZSTD_d_windowLogMax, 29));
-    for (const ReferenceSection& section : entry_.sections) keys_.push_back(std::make_unique<SectionKey>(section));
+    for (const ReferenceSection& section : entry_.sections) {
+      keys_.push_back(std::make_unique<SectionCtr>(section.key, section.counter_high));
+    }
   }
 
   // Returns the NSP bytes written.
@@ -147,52 +123,17 @@ class ReferencePipeline {
       const std::uint64_t start = std::max(position_, section.offset);
       const std::uint64_t end = std::min(position_ + length, section.offset + section.size);
       if (!section.encrypted || start >= end) continue;
-      Encrypt(*keys_[i], section, start, bytes + (start - position_), static_cast<std::size_t>(end - start));
+      std::uint8_t* const piece = bytes + (start - position_);
+      clock_.Time(kAesCtr, [&] { keys_[i]->Apply(piece, static_cast<std::size_t>(end - start), start); });
     }
     Write(bytes, length);
     Hash(bytes, length);
     position_ += length;
   }
 
-  void Encrypt(SectionKey& key, const ReferenceSection& section, std::uint64_t position, std::uint8_t* bytes,
-               std::size_t length) {
-    const std::size_t skip = static_cast<std::size_t>(position % 16);
-    const std::size_t blocks = (skip + length + 15) / 16;
-    std::uint8_t* stream = keystream_.data();
-    clock_.Time(kKeystream, [&] {
-      // Counter blocks first, then the cipher over them in place: a block written byte by byte
-      // and read back at once by the cipher stalls on store forwarding.
-      const std::uint64_t first = position / 16;
-      for (std::size_t j = 0; j < blocks; ++j) {
-        std::uint8_t* block = stream + 16 * j;
-        std::memcpy(block, section.counter_high.data(), 8);
-        const std::uint64_t number = first + j;
-        for (int b = 0; b < 8; ++b) block[8 + b] = static_cast<std::uint8_t>(number >> (56 - 8 * b));
-      }
-      for (std::size_t j = 0; j < blocks; ++j) {
-        std::uint8_t* block = stream + 16 * j;
-        if (mbedtls_aes_crypt_ecb(&key.context, MBEDTLS_AES_ENCRYPT, block, block) != 0) {
-          throw std::runtime_error("AES block encryption failed");
-        }
-      }
-    });
-    clock_.Time(kXor, [&] {
-      const std::uint8_t* source = stream + skip;
-      std::size_t i = 0;
-      for (; i + 8 <= length; i += 8) {
-        std::uint64_t word, mask;
-        std::memcpy(&word, bytes + i, 8);
-        std::memcpy(&mask, source + i, 8);
-        word ^= mask;
-        std::memcpy(bytes + i, &word, 8);
-      }
-      for (; i < length; ++i) bytes[i] ^= source[i];
-    });
-  }
-
   void Hash(const std::uint8_t* bytes, std::size_t length) {
     clock_.Time(kSha256, [&] {
-      if (mbed::Sha256Update(&hash_.context, bytes, length) != 0) throw std::runtime_error("SHA-256 update failed");
+      hash_.Update(bytes, length);
     });
   }
 
@@ -209,11 +150,7 @@ class ReferencePipeline {
   }
 
   void Verify() {
-    unsigned char digest[32];
-    if (mbed::Sha256Finish(&hash_.context, digest) != 0) throw std::runtime_error("SHA-256 finish failed");
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (int i = 0; i < 16; ++i) hex += {kHex[digest[i] >> 4], kHex[digest[i] & 15]};
+    const std::string hex = hash_.HexPrefix();
     if (entry_.nca_name.compare(0, 32, hex) != 0) throw std::runtime_error("the rebuilt NCA does not match its name");
   }
 
@@ -223,8 +160,7 @@ class ReferencePipeline {
   std::unique_ptr<ZSTD_DCtx, DecompressionContextDeleter> context_;
   std::vector<std::uint8_t> in_;
   std::vector<std::uint8_t> out_;
-  std::vector<std::uint8_t> keystream_;
-  std::vector<std::unique_ptr<SectionKey>> keys_;
+  std::vector<std::unique_ptr<SectionCtr>> keys_;
   Sha256 hash_;
   StageClock clock_;
   std::uint64_t position_ = 0;

@@ -204,13 +204,13 @@ awk -F'\t' -v small="$small" -v large="$large" -v runs="$runs" '
       printf "%-8s %-7s %-10s %8.2f %8.2f %8.2f %8.1f %9.0f\n", sizes[s], modes[m], "reference", rw, rb,
              median(cpu[r]), rss[r] / 1024, bytes[r] / rw / 1e6
     }
-    split("read decompress keystream xor sha256 write fsync other total", order, " ")
+    split("read decompress aes-ctr sha256 write fsync other total", order, " ")
     printf "\nReference pipeline, ns per output byte (median of %d runs)\n%-8s %-7s", runs, "size", "mode"
-    for (i = 1; i <= 9; i++) printf " %10s", order[i]
+    for (i = 1; i <= 8; i++) printf " %10s", order[i]
     printf "\n"
     for (s = 1; s <= 2; s++) for (m = 1; m <= 2; m++) {
       printf "%-8s %-7s", sizes[s], modes[m]
-      for (i = 1; i <= 9; i++) printf " %10.3f", median(stage[sizes[s], modes[m], order[i]])
+      for (i = 1; i <= 8; i++) printf " %10.3f", median(stage[sizes[s], modes[m], order[i]])
       printf "\n"
     }
     printf "\nTargets (on medians; best runs in brackets)\n"

@@ -10,10 +10,10 @@
 
 namespace zorva::bench {
 
-enum Stage : std::size_t { kRead, kDecompress, kKeystream, kXor, kSha256, kWrite, kFsync, kStageCount };
+enum Stage : std::size_t { kRead, kDecompress, kAesCtr, kSha256, kWrite, kFsync, kStageCount };
 
 inline constexpr std::array<const char*, kStageCount> kStageNames = {
-    "read", "decompress", "keystream", "xor", "sha256", "write", "fsync"};
+    "read", "decompress", "aes-ctr", "sha256", "write", "fsync"};
 
 inline std::uint64_t MonotonicNanoseconds() noexcept {
   timespec now{};
