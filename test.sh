@@ -7,6 +7,7 @@ cd "$(dirname "$0")"
 source scripts/setup-deps.sh
 ensure_packages build
 ensure_packages desktop
+ensure_packages filesystems
 
 jobs=$(nproc 2>/dev/null || echo 2)
 status=0
