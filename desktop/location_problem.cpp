@@ -27,8 +27,8 @@ FolderChoice ChooseOutputFolder(App& app) {
   if (!dialog) return FolderChoice::ChooserUnavailable;
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.Get());
   api.gtk_file_chooser_set_local_only(chooser, TRUE);
-  const std::string start = !app.output_folder.empty() ? PathToUtf8(app.output_folder)
-                                                       : ParentDirectoryOf(PathToUtf8(app.current_source));
+  const std::string start = !app.output_folder.empty() ? WidePathToBytes(app.output_folder)
+                                                       : ParentDirectoryOf(WidePathToBytes(app.current_source));
   api.gtk_file_chooser_set_current_folder(chooser, start.c_str());
   if (RunModal(app, dialog.Get()) != GTK_RESPONSE_ACCEPT) return FolderChoice::Dismissed;
 
@@ -36,7 +36,7 @@ FolderChoice ChooseOutputFolder(App& app) {
   std::optional<std::wstring> folder;
   if (name) {
     try {
-      folder = Utf8ToPath(name.Get());
+      folder = BytesToWidePath(name.Get());
     } catch (const ConversionError&) {
       folder.reset();  // a name that is not valid UTF-8 is no usable choice
     }

@@ -8,13 +8,14 @@
 #include "desktop/toolkit_owners.h"
 #include "desktop/unexpected_failure.h"
 #include "storage/paths.h"
+#include "text/wide_text.h"
 
 namespace zorva::desktop {
 
 void OpenFolder(App& app, const std::wstring& file) {
   if (file.empty()) return;
   const ToolkitApi& api = *app.api;
-  const std::string folder = ParentDirectoryOf(PathToUtf8(file));
+  const std::string folder = ParentDirectoryOf(WidePathToBytes(file));
   std::string uri;
   {
     const OwnedObject<GFile> location(api, api.g_file_new_for_path(folder.c_str()));

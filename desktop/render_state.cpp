@@ -24,7 +24,7 @@ void RenderFileCard(App& app) {
     if (app.selected_files.size() >= 2 && !app.batch_active) {
       title = std::wstring(texts.selected_files) + L": " + std::to_wstring(app.selected_files.size());
     } else {
-      title = DisplayNameOf(app.current_source);
+      title = DisplayNameOf(WidePathToBytes(app.current_source));
     }
     if (app.batch_active) {
       subtitle = std::wstring(texts.file) + L" " + std::to_wstring(app.batch.index + 1) + L" / " +

@@ -6,6 +6,7 @@
 #include "desktop/open_folder.h"
 #include "desktop/render_state.h"
 #include "text/text_format.h"
+#include "text/wide_text.h"
 
 namespace zorva::desktop {
 namespace {
@@ -17,7 +18,7 @@ std::wstring OutcomeText(const App& app, const ItemResult& result) {
 }
 
 std::wstring NameLine(const App& app, const ItemResult& result) {
-  return IsolateForRtl(DisplayNameOf(result.source), app.right_to_left);
+  return IsolateForRtl(DisplayNameOf(WidePathToBytes(result.source)), app.right_to_left);
 }
 
 void SetStatusSummary(App& app) {

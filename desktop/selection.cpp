@@ -19,7 +19,7 @@ namespace {
 std::uint64_t FileSizeOrZero(const std::wstring& path) {
   try {
     struct stat status {};
-    if (::stat(PathToUtf8(path).c_str(), &status) != 0 || status.st_size < 0) return 0;
+    if (::stat(WidePathToBytes(path).c_str(), &status) != 0 || status.st_size < 0) return 0;
     return static_cast<std::uint64_t>(status.st_size);
   } catch (const ConversionError&) {
     return 0;
@@ -30,7 +30,7 @@ std::vector<std::wstring> ChosenFiles(const ToolkitApi& api, GtkFileChooser* cho
   const OwnedFileNameList names(api, api.gtk_file_chooser_get_filenames(chooser));
   std::vector<std::wstring> files;
   for (GSList* node = names.Get(); node != nullptr; node = node->next) {
-    std::wstring file = Utf8ToPath(static_cast<const char*>(node->data));
+    std::wstring file = BytesToWidePath(static_cast<const char*>(node->data));
     // Exact comparison: names that differ only in letter case are different files here.
     if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(std::move(file));
   }
@@ -81,7 +81,7 @@ void ChooseFiles(App& app) {
   api.gtk_file_chooser_add_filter(chooser, filter);
 
   if (!app.current_source.empty()) {
-    api.gtk_file_chooser_set_current_folder(chooser, ParentDirectoryOf(PathToUtf8(app.current_source)).c_str());
+    api.gtk_file_chooser_set_current_folder(chooser, ParentDirectoryOf(WidePathToBytes(app.current_source)).c_str());
   }
 
   std::vector<std::wstring> files;

@@ -3,15 +3,15 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <new>
 #include <stdexcept>
 #include <utility>
 
 #include "base/conversion_error.h"
 #include "conversion/conversion_driver.h"
 #include "conversion/output_path.h"
-#include "storage/paths.h"
-#include "text/text_format.h"
+#include "text/conversion_outcome.h"
+#include "text/display_text.h"
+#include "text/wide_text.h"
 
 namespace zorva::desktop {
 namespace {
@@ -25,24 +25,44 @@ ProgressCallback ProgressInto(App* app) {
   };
 }
 
-// The source's name with ".nsp", in the output folder or beside the source. A path that cannot
-// be converted is reported like any failure outside the conversion itself: as unexpected.
-std::wstring RequestedOutput(const std::wstring& source, const std::wstring& output_folder) {
+struct BytePaths {
+  std::string source;
+  std::string requested;  // the source's name with ".nsp", in the output folder or beside the source
+};
+
+// The window's wide paths as the bytes the conversion takes. A path that cannot be converted is
+// reported like any failure outside the conversion itself: as unexpected.
+BytePaths ToBytePaths(const std::wstring& source, const std::wstring& output_folder) {
   try {
-    return Utf8ToPath(
-        RequestedOutputPath(PathToUtf8(source), output_folder.empty() ? std::string() : PathToUtf8(output_folder)));
+    BytePaths paths;
+    paths.source = WidePathToBytes(source);
+    paths.requested =
+        RequestedOutputPath(paths.source, output_folder.empty() ? std::string() : WidePathToBytes(output_folder));
+    return paths;
   } catch (const ConversionError&) {
     throw std::runtime_error("The output path cannot be formed");
   }
 }
 
-std::wstring SavedLine(const App& app, const std::wstring& output) {
+// The published path as the window's wide path. It is not UTF-8 only when the output folder's
+// real path is not; the NSP exists all the same, so its display text stands in.
+std::wstring WideOutputPath(const std::string& published) {
   try {
-    return std::wstring(app.texts->done) + L": " + IsolateForRtl(DisplayNameOf(output), app.right_to_left);
-  } catch (...) {
-    // The NSP exists; a name that cannot be shown must not turn the save into a failure.
-    return app.texts->done;
+    return BytesToWidePath(published);
+  } catch (const ConversionError&) {
+    return DisplayTextWide(published);
   }
+}
+
+ItemStatus StatusOf(OutcomeStatus status) {
+  switch (status) {
+    case OutcomeStatus::Converted:
+    case OutcomeStatus::SourceKept: return ItemStatus::Succeeded;
+    case OutcomeStatus::Cancelled: return ItemStatus::Cancelled;
+    case OutcomeStatus::LocationProblem: return ItemStatus::LocationProblem;
+    case OutcomeStatus::Failed: break;
+  }
+  return ItemStatus::Failed;
 }
 
 }  // namespace
@@ -50,40 +70,30 @@ std::wstring SavedLine(const App& app, const std::wstring& output) {
 void RunWorker(App* app, std::wstring source, std::wstring output_folder, bool delete_sources) noexcept {
   // Named so that debuggers and process listings tell it from the toolkit's threads.
   ::pthread_setname_np(::pthread_self(), "zorva-worker");
-  const UiTexts& texts = *app->texts;
   ItemResult result;
   ItemStatus status = ItemStatus::Failed;
   try {
-    const std::wstring requested = RequestedOutput(source, output_folder);
-    const ConversionResult converted =
-        ConvertNszToNsp(source, requested, ProgressInto(app), &app->cancel_requested, true, delete_sources);
-    result.nsp_created = true;
-    result.output = converted.published_path;
-    result.source_deleted = converted.source_removed;
-    result.source_kept = delete_sources && !converted.source_removed;
-    result.delete_error_code = converted.source_removal_code;
-    result.message = SavedLine(*app, result.output);
-    status = ItemStatus::Succeeded;
-  } catch (const Cancelled&) {
-    result = ItemResult{};
-    status = ItemStatus::Cancelled;
-    result.message = texts.cancelled;
-  } catch (const ConversionError& error) {
-    result = ItemResult{};
-    status = IsOutputLocationError(error) ? ItemStatus::LocationProblem : ItemStatus::Failed;
-    try {
-      result.message = ErrorLine(error, app->language);
-    } catch (...) {
-      result.message = texts.err_memory;  // composing the line is the only thing that can fail
+    const ConversionOutcome outcome = RunConversion(
+        [&] {
+          const BytePaths paths = ToBytePaths(source, output_folder);
+          return ConvertNszToNsp(paths.source, paths.requested, ProgressInto(app), &app->cancel_requested, true,
+                                 delete_sources);
+        },
+        delete_sources, app->language);
+    status = StatusOf(outcome.status);
+    if (outcome.Published()) {
+      const ConversionResult& converted = outcome.result;
+      result.nsp_created = true;
+      result.output = WideOutputPath(converted.published_path);
+      result.source_deleted = converted.source_removed;
+      result.source_kept = outcome.status == OutcomeStatus::SourceKept;
+      result.delete_error_code = converted.source_removal_code;
     }
-  } catch (const std::bad_alloc&) {
-    result = ItemResult{};
-    status = ItemStatus::Failed;
-    result.message = texts.err_memory;
+    result.message = WindowLine(outcome, app->language);
   } catch (...) {
     result = ItemResult{};
     status = ItemStatus::Failed;
-    result.message = texts.err_unexpected;
+    result.message = app->texts->err_memory;  // only storing the outcome can fail here
   }
   {
     const std::lock_guard<std::mutex> lock(app->result_mutex);

@@ -19,7 +19,6 @@
 #include "conversion/conversion_driver.h"
 #include "engine/pfs0_container.h"
 #include "fuzz/fuzz_checks.h"
-#include "storage/paths.h"
 
 namespace {
 
@@ -78,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool published = false;
   try {
     const ConversionResult result =
-        ConvertNszToNsp(Utf8ToPath(source), Utf8ToPath(folder + "/Game.nsp"), {}, nullptr, true, false);
-    Require(result.published_path == Utf8ToPath(folder + "/Game.nsp"), "published under another name");
+        ConvertNszToNsp(source, folder + "/Game.nsp", {}, nullptr, true, false);
+    Require(result.published_path == folder + "/Game.nsp", "published under another name");
     Require(!result.source_removed && result.source_removal_code == 0, "a source removal nobody asked for");
     published = true;
   } catch (const ConversionError& error) {

@@ -25,7 +25,7 @@ std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-void CheckOutputSpace(const std::wstring& output_path, std::uint64_t required_bytes,
+void CheckOutputSpace(const std::string& output_path, std::uint64_t required_bytes,
                       const CancelFlag* cancel_flag) {
   const StorageDirectory directory = OpenStorageDirectory(output_path, cancel_flag);
   const int fd = directory.descriptor.Get();

@@ -54,7 +54,7 @@ int MoveDataExclusively(int temporary_directory, int output_directory, const std
 
 }  // namespace
 
-std::wstring PublishTemporaryOutput(TemporaryOutput& output, const std::wstring& output_path,
+std::string PublishTemporaryOutput(TemporaryOutput& output, const std::string& output_path,
                                     bool numbering_allowed, const CancelFlag* cancel_flag) {
   ThrowIfCancelled(cancel_flag);
   // The content is on stable storage before any name points to it.
@@ -73,7 +73,7 @@ std::wstring PublishTemporaryOutput(TemporaryOutput& output, const std::wstring&
       ThrowSystemError(SourceChanged, "The output directory changed during conversion", ESTALE, true);
     }
     const std::string candidate = Candidate(name, number);
-    std::wstring final_path = Utf8ToPath(output.storage_directory_ + "/" + candidate);
+    std::string final_path = output.storage_directory_ + "/" + candidate;
 
     const int error =
         MoveDataExclusively(output.temporary_directory_.Get(), output.output_directory_.Get(), candidate);

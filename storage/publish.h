@@ -10,10 +10,10 @@
 namespace zorva {
 
 // Moves "data" to the file name of `output_path` (its directory part is ignored), or with
-// `numbering_allowed` to the first free "stem (n).ext", n = 1..99999. Returns the final wide
-// path in the canonical storage directory. Flush failures after the rename are not thrown;
+// `numbering_allowed` to the first free "stem (n).ext", n = 1..99999. Returns the final path
+// in the canonical storage directory. Flush failures after the rename are not thrown;
 // they are kept as the handle's PublishSyncCode().
-std::wstring PublishTemporaryOutput(TemporaryOutput& output, const std::wstring& output_path,
+std::string PublishTemporaryOutput(TemporaryOutput& output, const std::string& output_path,
                                     bool numbering_allowed, const CancelFlag* cancel_flag);
 
 }  // namespace zorva

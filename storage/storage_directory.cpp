@@ -20,7 +20,7 @@ using MallocedText = std::unique_ptr<char, FreeDeleter>;
 
 }  // namespace
 
-StorageDirectory OpenStorageDirectory(const std::wstring& output_path, const CancelFlag* cancel_flag) {
+StorageDirectory OpenStorageDirectory(const std::string& output_path, const CancelFlag* cancel_flag) {
   ThrowIfCancelled(cancel_flag);
   const std::string absolute = MakeAbsolutePath(output_path);
   FileNameOf(absolute);  // only to reject a path without a usable file name

@@ -16,6 +16,6 @@ struct StorageDirectory {
 
 // Checks the cancel flag, requires a usable file name in `output_path`, resolves its parent
 // with realpath and opens the result without following a final symbolic link.
-StorageDirectory OpenStorageDirectory(const std::wstring& output_path, const CancelFlag* cancel_flag);
+StorageDirectory OpenStorageDirectory(const std::string& output_path, const CancelFlag* cancel_flag);
 
 }  // namespace zorva

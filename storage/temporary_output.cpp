@@ -50,7 +50,7 @@ bool SameIdentity(const struct stat& a, const struct stat& b) noexcept {
 
 }  // namespace
 
-void CreateTemporaryOutput(std::unique_ptr<TemporaryOutput>& owner, const std::wstring& output_path,
+void CreateTemporaryOutput(std::unique_ptr<TemporaryOutput>& owner, const std::string& output_path,
                            const CancelFlag* cancel_flag) {
   owner = std::make_unique<TemporaryOutput>();
   try {
@@ -61,7 +61,7 @@ void CreateTemporaryOutput(std::unique_ptr<TemporaryOutput>& owner, const std::w
   }
 }
 
-void TemporaryOutput::Create(const std::wstring& output_path, const CancelFlag* cancel_flag) {
+void TemporaryOutput::Create(const std::string& output_path, const CancelFlag* cancel_flag) {
   StorageDirectory storage = OpenStorageDirectory(output_path, cancel_flag);
   storage_directory_ = std::move(storage.path);
   output_directory_ = std::move(storage.descriptor);

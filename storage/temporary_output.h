@@ -19,7 +19,7 @@ namespace zorva {
 // this filesystem's file-size limit" (FAT family, system code 223) or "There is not enough free
 // space for the NSP" (system code 112), both carrying the required and available bytes. A
 // snapshot only; nothing is reserved.
-void CheckOutputSpace(const std::wstring& output_path, std::uint64_t required_bytes,
+void CheckOutputSpace(const std::string& output_path, std::uint64_t required_bytes,
                       const CancelFlag* cancel_flag);
 
 class TemporaryOutput {
@@ -39,11 +39,11 @@ class TemporaryOutput {
 
  private:
   friend void CreateTemporaryOutput(std::unique_ptr<TemporaryOutput>& owner,
-                                    const std::wstring& output_path, const CancelFlag* cancel_flag);
-  friend std::wstring PublishTemporaryOutput(TemporaryOutput& output, const std::wstring& output_path,
+                                    const std::string& output_path, const CancelFlag* cancel_flag);
+  friend std::string PublishTemporaryOutput(TemporaryOutput& output, const std::string& output_path,
                                              bool numbering_allowed, const CancelFlag* cancel_flag);
 
-  void Create(const std::wstring& output_path, const CancelFlag* cancel_flag);
+  void Create(const std::string& output_path, const CancelFlag* cancel_flag);
   void AllocateUniqueNames();
   // Unlinks the record just created (still empty, never locked by this handle) and closes it.
   void DiscardEmptyRecord() noexcept;
@@ -67,7 +67,7 @@ class TemporaryOutput {
 
 // Resets `owner` to a fresh handle first; on failure the half-built handle is destroyed (with
 // the same removal rules), `owner` is left empty and the error propagates.
-void CreateTemporaryOutput(std::unique_ptr<TemporaryOutput>& owner, const std::wstring& output_path,
+void CreateTemporaryOutput(std::unique_ptr<TemporaryOutput>& owner, const std::string& output_path,
                            const CancelFlag* cancel_flag);
 
 }  // namespace zorva

@@ -18,7 +18,6 @@
 
 #include "base/conversion_error.h"
 #include "conversion/conversion_driver.h"
-#include "storage/paths.h"
 #include "storage/recovery_sweep.h"
 #include "tests/support/fixture_builder.h"
 #include "tests/support/storage_test_util.h"
@@ -151,7 +150,7 @@ TEST_F(Concurrency, ConvertingThreadsOneCancelledBesideASweepingThread) {
                           CancelFlag& flag, bool hold_at_half, std::string& outcome) {
     return std::thread([&fixture, output, &progress, &flag, hold_at_half, &outcome] {
       outcome = test::Outcome([&] {
-        ConvertNszToNsp(Utf8ToPath(fixture.nsz_path), Utf8ToPath(output),
+        ConvertNszToNsp(fixture.nsz_path, output,
                         [&](Progress p) {
                           progress.total.store(p.total);
                           progress.done.store(p.done);

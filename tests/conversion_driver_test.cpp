@@ -17,7 +17,6 @@
 #include <functional>
 
 #include "base/conversion_error.h"
-#include "storage/paths.h"
 #include "storage/recovery_sweep.h"
 #include "tests/support/expect_error.h"
 #include "tests/support/fixture_builder.h"
@@ -33,8 +32,6 @@ using test::ReadFile;
 using test::ScopedStateHome;
 using test::TempDir;
 
-std::wstring W(const std::string& utf8) { return Utf8ToPath(utf8); }
-
 std::string Bytes(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // What a finished conversion may leave: only NSZ and NSP files, no temporary directory.
@@ -47,7 +44,7 @@ void ExpectNoLeftovers(const std::string& dir, const ScopedStateHome& state) {
 
 ConversionResult Convert(const std::string& input, const std::string& output, const ProgressCallback& progress = {},
                          const CancelFlag* cancel = nullptr, bool numbering = true, bool remove_source = false) {
-  return ConvertNszToNsp(W(input), W(output), progress, cancel, numbering, remove_source);
+  return ConvertNszToNsp(input, output, progress, cancel, numbering, remove_source);
 }
 
 class ConversionDriverTest : public ::testing::Test {
@@ -68,7 +65,7 @@ TEST_F(ConversionDriverTest, EveryLayoutConvertsByteForByte) {
     std::vector<Progress> reports;
     const ConversionResult result =
         Convert(fixture.nsz_path, dir / (layout.name + ".nsp"), [&](Progress p) { reports.push_back(p); });
-    EXPECT_EQ(result.published_path, W(dir / (layout.name + ".nsp")));
+    EXPECT_EQ(result.published_path, dir / (layout.name + ".nsp"));
     EXPECT_FALSE(result.source_removed);
     EXPECT_EQ(result.source_removal_code, 0u);
     EXPECT_TRUE(ReadFile(dir / (layout.name + ".nsp")) == Bytes(fixture.expected_nsp));
@@ -119,7 +116,7 @@ TEST_F(ConversionDriverTest, TakenNamesGetNumberedAndStayUntouched) {
   test::WriteFile(dir_ / "Game.nsp", "first");
   test::WriteFile(dir_ / "Game (1).nsp", "second");
   const ConversionResult result = Convert(fixture.nsz_path, dir_ / "Game.nsp");
-  EXPECT_EQ(result.published_path, W(dir_ / "Game (2).nsp"));
+  EXPECT_EQ(result.published_path, dir_ / "Game (2).nsp");
   EXPECT_EQ(ReadFile(dir_ / "Game.nsp"), "first");
   EXPECT_EQ(ReadFile(dir_ / "Game (1).nsp"), "second");
   EXPECT_TRUE(ReadFile(dir_ / "Game (2).nsp") == Bytes(fixture.expected_nsp));
@@ -154,6 +151,12 @@ TEST_F(ConversionDriverTest, RefusesUnusableInputsAndOutputsBeforeWriting) {
                           "Cannot open the storage directory (errno 20)");
   EXPECT_CONVERSION_ERROR(Convert(fixture.nsz_path, dir_ / "no/x.nsp"), PathError, 2,
                           "Cannot resolve the storage directory (errno 2)");
+  // Cut at a NUL byte, either path would name a usable file; the whole path is refused instead.
+  const std::string null_byte = "A file path contains a null character";
+  EXPECT_CONVERSION_ERROR(Convert(fixture.nsz_path + std::string("\0.old", 5), dir_ / "x.nsp"), PathError, 123,
+                          null_byte);
+  EXPECT_CONVERSION_ERROR(Convert(fixture.nsz_path, dir_ / "x.nsp" + std::string("\0.tmp", 5)), PathError, 123,
+                          null_byte);
   ASSERT_EQ(::chdir(cwd.c_str()), 0);
 
   EXPECT_EQ(ListDirectory(dir_.path()), (std::vector<std::string>{"Game.nsz", "folder.nsz", "link.nsp", "pipe.nsz"}));

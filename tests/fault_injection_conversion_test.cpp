@@ -23,7 +23,6 @@
 
 #include "base/conversion_error.h"
 #include "conversion/conversion_driver.h"
-#include "storage/paths.h"
 #include "storage/recovery_sweep.h"
 #include "tests/injected/conversion_harness.h"
 
@@ -247,7 +246,7 @@ void Verify(Sandbox& sandbox, const Expected& expected, const RunReport& run, Ta
   EXPECT_EQ(run.outcome, expected.outcome);
   const bool published = run.outcome == "ok";
   if (published) {
-    EXPECT_EQ(run.result.published_path, Utf8ToPath(sandbox.output_dir() + "/" + sandbox.expected_name()));
+    EXPECT_EQ(run.result.published_path, sandbox.output_dir() + "/" + sandbox.expected_name());
     EXPECT_EQ(run.result.source_removed, expected.source_removed);
     EXPECT_EQ(run.result.source_removal_code, expected.removal_code);
   }
@@ -409,7 +408,7 @@ TEST(ConversionFaultInjection, CancelledAtEveryCall) {
         return harness::StandingConditions(sandbox, site, proceed);
       });
       run.outcome = test::Outcome([&] {
-        run.result = ConvertNszToNsp(Utf8ToPath(sandbox.source()), Utf8ToPath(sandbox.requested_output()), {},
+        run.result = ConvertNszToNsp(sandbox.source(), sandbox.requested_output(), {},
                                      &cancel, true, true);
       });
     }

@@ -12,7 +12,6 @@
 #include <filesystem>
 
 #include "base/conversion_error.h"
-#include "storage/paths.h"
 #include "storage/recovery_sweep.h"
 #include "storage/temporary_output.h"
 #include "tests/support/fault_injection.h"
@@ -25,7 +24,7 @@ using fault::Call;
 
 class Regression : public ::testing::Test {
  protected:
-  std::wstring Output() const { return Utf8ToPath(out_ / "Game.nsp"); }
+  std::string Output() const { return out_ / "Game.nsp"; }
   std::vector<std::string> Records() const { return test::ListDirectory(state_.recovery_dir()); }
 
   test::ScopedStateHome state_;

@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "storage/paths.h"
 #include "storage/publish.h"
 #include "storage/recovery_sweep.h"
 #include "storage/temporary_output.h"
@@ -166,7 +165,7 @@ class World {
       }
       return result;
     });
-    const std::wstring target = Utf8ToPath(output(leftover.output));
+    const std::string target = output(leftover.output);
     std::unique_ptr<TemporaryOutput> owner;
     CreateTemporaryOutput(owner, target, nullptr);
     test::WriteAll(owner->DataFileDescriptor(), ContentOf(leftover));

@@ -25,7 +25,7 @@ class PublishTest : public ::testing::Test {
   // A temporary output for `out_`/`name` holding `content`.
   std::unique_ptr<TemporaryOutput> Prepared(const std::string& content, const std::string& name = "Game.nsp") {
     std::unique_ptr<TemporaryOutput> owner;
-    CreateTemporaryOutput(owner, Utf8ToPath(out_ / name), nullptr);
+    CreateTemporaryOutput(owner, out_ / name, nullptr);
     test::WriteAll(owner->DataFileDescriptor(), content);
     return owner;
   }
@@ -45,8 +45,8 @@ TEST_F(PublishTest, MovesTheDataToTheRequestedNameAndCleansUp) {
   const std::string content = test::PatternBytes(3 * 1024 * 1024 + 17, 1);
   std::unique_ptr<TemporaryOutput> owner = Prepared(content);
   const struct stat data = test::StatOf(TemporaryData());
-  const std::wstring published = PublishTemporaryOutput(*owner, Utf8ToPath(out_ / "Game.nsp"), true, nullptr);
-  EXPECT_EQ(published, Utf8ToPath(out_ / "Game.nsp"));
+  const std::string published = PublishTemporaryOutput(*owner, out_ / "Game.nsp", true, nullptr);
+  EXPECT_EQ(published, out_ / "Game.nsp");
   EXPECT_EQ(owner->PublishSyncCode(), 0u);
   // The very file that was written, now under its final name; "data" is gone.
   EXPECT_EQ(test::StatOf(out_ / "Game.nsp").st_ino, data.st_ino);
@@ -90,10 +90,10 @@ TEST_F(PublishTest, NumbersAroundExistingFilesWithoutTouchingThem) {
       }
     }
     std::unique_ptr<TemporaryOutput> owner;
-    CreateTemporaryOutput(owner, Utf8ToPath(out / c.requested), nullptr);
+    CreateTemporaryOutput(owner, out / c.requested, nullptr);
     test::WriteAll(owner->DataFileDescriptor(), "new");
-    EXPECT_EQ(PublishTemporaryOutput(*owner, Utf8ToPath(out / c.requested), true, nullptr),
-              Utf8ToPath(out / c.expected));
+    EXPECT_EQ(PublishTemporaryOutput(*owner, out / c.requested, true, nullptr),
+              out / c.expected);
     owner.reset();
     EXPECT_EQ(test::ReadFile(out / c.expected), "new");
     for (const std::string& name : c.existing) {
@@ -109,7 +109,7 @@ TEST_F(PublishTest, NumbersAroundExistingFilesWithoutTouchingThem) {
 TEST_F(PublishTest, WithoutNumberingAnExistingNameFailsAndTheDataIsDiscarded) {
   test::WriteFile(out_ / "Game.nsp", "existing");
   std::unique_ptr<TemporaryOutput> owner = Prepared("new");
-  EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, Utf8ToPath(out_ / "Game.nsp"), false, nullptr); }),
+  EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, out_ / "Game.nsp", false, nullptr); }),
             ErrorLine(OutputName, 183, "The output file already exists (errno 17)"));
   EXPECT_EQ(test::ReadFile(TemporaryData()), "new");  // still in place for the handle
   owner.reset();
@@ -120,7 +120,7 @@ TEST_F(PublishTest, WithoutNumberingAnExistingNameFailsAndTheDataIsDiscarded) {
 
 TEST_F(PublishTest, OnlyTheFileNameOfTheOutputPathCounts) {
   std::unique_ptr<TemporaryOutput> owner = Prepared("x");
-  EXPECT_EQ(PublishTemporaryOutput(*owner, L"/somewhere/else/Other.nsp", true, nullptr), Utf8ToPath(out_ / "Other.nsp"));
+  EXPECT_EQ(PublishTemporaryOutput(*owner, "/somewhere/else/Other.nsp", true, nullptr), out_ / "Other.nsp");
   EXPECT_EQ(test::ReadFile(out_ / "Other.nsp"), "x");
 }
 
@@ -128,11 +128,11 @@ TEST_F(PublishTest, ReturnsThePathInTheCanonicalDirectory) {
   ASSERT_EQ(::mkdir((out_ / "target").c_str(), 0755), 0);
   ASSERT_EQ(::symlink((out_ / "target").c_str(), (out_ / "link").c_str()), 0);
   std::unique_ptr<TemporaryOutput> owner;
-  CreateTemporaryOutput(owner, Utf8ToPath(out_ / "link/Game.nsp"), nullptr);
+  CreateTemporaryOutput(owner, out_ / "link/Game.nsp", nullptr);
   char canonical[PATH_MAX];
   ASSERT_NE(::realpath((out_ / "target").c_str(), canonical), nullptr);
-  EXPECT_EQ(PublishTemporaryOutput(*owner, Utf8ToPath(out_ / "link/Game.nsp"), true, nullptr),
-            Utf8ToPath(std::string(canonical) + "/Game.nsp"));
+  EXPECT_EQ(PublishTemporaryOutput(*owner, out_ / "link/Game.nsp", true, nullptr),
+            std::string(canonical) + "/Game.nsp");
   EXPECT_TRUE(test::Exists(out_ / "target/Game.nsp"));
 }
 
@@ -140,8 +140,8 @@ TEST_F(PublishTest, RelativeOutputPathsUseTheCurrentDirectoryForTheName) {
   const std::string result = test::RunInChild([&] {
     if (::chdir(out_.path().c_str()) != 0) return std::string("chdir failed");
     std::unique_ptr<TemporaryOutput> owner;
-    CreateTemporaryOutput(owner, L"Game.nsp", nullptr);
-    return PathToUtf8(PublishTemporaryOutput(*owner, L"./Game.nsp", true, nullptr));
+    CreateTemporaryOutput(owner, "Game.nsp", nullptr);
+    return PublishTemporaryOutput(*owner, "./Game.nsp", true, nullptr);
   });
   char canonical[PATH_MAX];
   ASSERT_NE(::realpath(out_.path().c_str(), canonical), nullptr);
@@ -174,10 +174,10 @@ TEST_F(PublishTest, AMovedOrReplacedOutputDirectoryIsNotFollowed) {
     const std::string moved = out_ / "moved";
     ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
     std::unique_ptr<TemporaryOutput> owner;
-    CreateTemporaryOutput(owner, Utf8ToPath(dir + "/Game.nsp"), nullptr);
+    CreateTemporaryOutput(owner, dir + "/Game.nsp", nullptr);
     test::WriteAll(owner->DataFileDescriptor(), "converted");
     c.change(dir, moved);
-    EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, Utf8ToPath(dir + "/Game.nsp"), true, nullptr); }),
+    EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, dir + "/Game.nsp", true, nullptr); }),
               ErrorLine(SourceChanged, 1006, "The output directory changed during conversion (errno 116)"));
     owner.reset();
     // The converted data went with the handle, wherever the directory now is.
@@ -196,7 +196,7 @@ TEST_F(PublishTest, AMovedOrReplacedOutputDirectoryIsNotFollowed) {
 TEST_F(PublishTest, CancellingBeforeTheRenameLeavesNothingInTheOutputDirectory) {
   std::unique_ptr<TemporaryOutput> owner = Prepared("converted");
   CancelFlag cancel{true};
-  EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, Utf8ToPath(out_ / "Game.nsp"), true, &cancel); }),
+  EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, out_ / "Game.nsp", true, &cancel); }),
             "cancelled");
   owner.reset();
   EXPECT_TRUE(test::ListDirectory(out_.path()).empty());
@@ -207,14 +207,14 @@ TEST_F(PublishTest, ANameTheFileSystemRefusesIsAPublishingFailure) {
   const std::string too_long(252, 'n');
   // 256 bytes: longer than any name the file system accepts.
   std::unique_ptr<TemporaryOutput> owner = Prepared("x", too_long + ".nsp");
-  EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, Utf8ToPath(out_ / (too_long + ".nsp")), true, nullptr); }),
+  EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, out_ / (too_long + ".nsp"), true, nullptr); }),
             ErrorLine(OutputWrite, 206, "Cannot publish the completed NSP (errno 36)"));
   owner.reset();
   // 255 bytes fits, but its first numbered variant does not; nothing is overwritten.
   const std::string longest(251, 'm');
   test::WriteFile(out_ / (longest + ".nsp"), "existing");
   owner = Prepared("x", longest + ".nsp");
-  EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, Utf8ToPath(out_ / (longest + ".nsp")), true, nullptr); }),
+  EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, out_ / (longest + ".nsp"), true, nullptr); }),
             ErrorLine(OutputWrite, 206, "Cannot publish the completed NSP (errno 36)"));
   owner.reset();
   EXPECT_EQ(test::ListDirectory(out_.path()), std::vector<std::string>{longest + ".nsp"});
@@ -235,11 +235,11 @@ TEST_F(PublishTest, AnOutputDirectoryThatBecameReadOnlyIsAccessDenied) {
     ::setenv("HOME", state.c_str(), 1);
     ::setenv("XDG_STATE_HOME", state.c_str(), 1);
     std::unique_ptr<TemporaryOutput> owner;
-    CreateTemporaryOutput(owner, Utf8ToPath(dir + "/Game.nsp"), nullptr);
+    CreateTemporaryOutput(owner, dir + "/Game.nsp", nullptr);
     test::WriteAll(owner->DataFileDescriptor(), "converted");
     channel.Send("created");
     if (channel.Receive() != std::optional<std::string>("go")) return 1;
-    channel.Send(Outcome([&] { PublishTemporaryOutput(*owner, Utf8ToPath(dir + "/Game.nsp"), true, nullptr); }));
+    channel.Send(Outcome([&] { PublishTemporaryOutput(*owner, dir + "/Game.nsp", true, nullptr); }));
     return 0;
   });
   ASSERT_EQ(child.channel().Receive(), std::optional<std::string>("created"));
@@ -261,9 +261,9 @@ TEST_F(PublishTest, GivesUpAfterTheLastNumberedCandidate) {
     ASSERT_TRUE(fd.IsOpen()) << name;
   }
   std::unique_ptr<TemporaryOutput> owner;
-  CreateTemporaryOutput(owner, Utf8ToPath(disk->path() + "/G.nsp"), nullptr);
+  CreateTemporaryOutput(owner, disk->path() + "/G.nsp", nullptr);
   test::WriteAll(owner->DataFileDescriptor(), "new");
-  EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, Utf8ToPath(disk->path() + "/G.nsp"), true, nullptr); }),
+  EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, disk->path() + "/G.nsp", true, nullptr); }),
             ErrorLine(OutputName, 183, "Cannot find an unused output file name (errno 17)"));
   // One free slot beyond the limit is never used.
   EXPECT_FALSE(test::Exists(disk->path() + "/G (100000).nsp"));
@@ -271,9 +271,9 @@ TEST_F(PublishTest, GivesUpAfterTheLastNumberedCandidate) {
   EXPECT_EQ(test::ListDirectory(disk->path()).size(), 100000u);
   // The last candidate tried was 99999: freeing it lets the next conversion publish there.
   ASSERT_EQ(::unlink((disk->path() + "/G (99999).nsp").c_str()), 0);
-  CreateTemporaryOutput(owner, Utf8ToPath(disk->path() + "/G.nsp"), nullptr);
-  EXPECT_EQ(PublishTemporaryOutput(*owner, Utf8ToPath(disk->path() + "/G.nsp"), true, nullptr),
-            Utf8ToPath(disk->path() + "/G (99999).nsp"));
+  CreateTemporaryOutput(owner, disk->path() + "/G.nsp", nullptr);
+  EXPECT_EQ(PublishTemporaryOutput(*owner, disk->path() + "/G.nsp", true, nullptr),
+            disk->path() + "/G (99999).nsp");
 }
 
 }  // namespace

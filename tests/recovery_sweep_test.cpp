@@ -40,7 +40,7 @@ class RecoverySweepTest : public ::testing::Test {
   std::unique_ptr<test::ChildProcess> StartConversion(const std::string& output, Stage stage) {
     auto child = std::make_unique<test::ChildProcess>([this, output, stage](test::Channel& channel) {
       std::unique_ptr<TemporaryOutput> owner;
-      CreateTemporaryOutput(owner, Utf8ToPath(output), nullptr);
+      CreateTemporaryOutput(owner, output, nullptr);
       const auto pause = [&](Stage here) {
         if (here != stage) return true;
         channel.Send("at stage");
@@ -51,7 +51,7 @@ class RecoverySweepTest : public ::testing::Test {
         test::WriteAll(owner->DataFileDescriptor(), content_.substr(done, kPiece));
         if (done == 3 * kPiece && !pause(Stage::Writing)) return 1;
       }
-      PublishTemporaryOutput(*owner, Utf8ToPath(output), true, nullptr);
+      PublishTemporaryOutput(*owner, output, true, nullptr);
       if (!pause(Stage::Published)) return 1;
       owner.reset();
       channel.Send("done");
@@ -479,9 +479,9 @@ TEST_F(RecoverySweepTest, ConcurrentSweepsDoNotDisturbConversions) {
     const std::string name = "Game" + std::to_string(i) + ".nsp";
     std::unique_ptr<TemporaryOutput> owner;
     const std::string outcome = test::Outcome([&] {
-      CreateTemporaryOutput(owner, Utf8ToPath(out_ / name), nullptr);
+      CreateTemporaryOutput(owner, out_ / name, nullptr);
       test::WriteAll(owner->DataFileDescriptor(), content);
-      PublishTemporaryOutput(*owner, Utf8ToPath(out_ / name), false, nullptr);
+      PublishTemporaryOutput(*owner, out_ / name, false, nullptr);
       owner.reset();
     });
     if (outcome == "ok") {

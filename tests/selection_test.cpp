@@ -11,7 +11,7 @@
 #include "desktop/batch_control.h"
 #include "desktop/render_state.h"
 #include "desktop/unexpected_failure.h"
-#include "storage/paths.h"
+#include "text/wide_text.h"
 #include "tests/desktop/fake_toolkit.h"
 #include "tests/support/storage_test_util.h"
 
@@ -57,9 +57,9 @@ TEST_F(SelectionTest, AChoiceKeepsTheFirstOccurrenceOfEachNameInTheChoosersOrder
   toolkit.answers.push_back(fake::ChooseFilesAnswer(
       {dir_ / "b.nsz", "/games/a.nsz", dir_ / "b.nsz", "/games/A.nsz", "/games/\u00E9t\u00E9.nsz"}));
   ChooseFiles(*app);
-  EXPECT_EQ(app->selected_files, (std::vector<std::wstring>{Utf8ToPath(dir_ / "b.nsz"), L"/games/a.nsz",
+  EXPECT_EQ(app->selected_files, (std::vector<std::wstring>{BytesToWidePath(dir_ / "b.nsz"), L"/games/a.nsz",
                                                             L"/games/A.nsz", L"/games/\u00E9t\u00E9.nsz"}));
-  EXPECT_EQ(app->current_source, Utf8ToPath(dir_ / "b.nsz"));
+  EXPECT_EQ(app->current_source, BytesToWidePath(dir_ / "b.nsz"));
   EXPECT_EQ(Title(), "Selected files: 4");
   // Every name handed out and the list itself were given back.
   EXPECT_EQ(toolkit.strings_freed, 5);

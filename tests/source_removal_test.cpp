@@ -202,6 +202,9 @@ TEST_F(SourceRemovalTest, RefusesWithoutTouchingTheFile) {
        5},
       {"a path that ends in a slash", [](std::string& path, struct stat&, CancelFlag&) { path += "/"; }, 50},
       {"a path whose last component is ..", [](std::string& path, struct stat&, CancelFlag&) { path += "/.."; }, 50},
+      // Cut at the NUL byte, the path would name the source itself.
+      {"a NUL byte after the name", [](std::string& path, struct stat&, CancelFlag&) { path += std::string("\0x", 2); },
+       50},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

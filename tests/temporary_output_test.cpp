@@ -12,7 +12,6 @@
 #include <filesystem>
 
 #include "base/conversion_error.h"
-#include "storage/paths.h"
 #include "storage/recovery_record.h"
 #include "tests/support/storage_test_util.h"
 
@@ -24,7 +23,7 @@ using test::Outcome;
 
 class TemporaryOutputTest : public ::testing::Test {
  protected:
-  std::wstring OutputPath(const std::string& name = "Game.nsp") const { return Utf8ToPath(out_ / name); }
+  std::string OutputPath(const std::string& name = "Game.nsp") const { return out_ / name; }
   std::vector<std::string> TemporaryDirectories() const { return TemporaryDirectoriesIn(out_.path()); }
   static std::vector<std::string> TemporaryDirectoriesIn(const std::string& dir) {
     std::vector<std::string> found;
@@ -52,7 +51,7 @@ TEST_F(TemporaryOutputTest, SpaceCheckUsesTheRealFreeSpaceOfAFullFileSystem) {
   const std::uint64_t available = volume.f_bavail * volume.f_frsize;
   ASSERT_LT(available, 400u * 1024);
 
-  const std::wstring output = Utf8ToPath(disk->path() + "/Game.nsp");
+  const std::string output = disk->path() + "/Game.nsp";
   EXPECT_EQ(Outcome([&] { CheckOutputSpace(output, available + 1, nullptr); }),
             ErrorLine(OutputWrite, 112, "There is not enough free space for the NSP", available + 1, available));
   EXPECT_EQ(Outcome([&] { CheckOutputSpace(output, 1024 * 1024, nullptr); }),
@@ -77,9 +76,9 @@ TEST_F(TemporaryOutputTest, SpaceCheckReportsPathFailures) {
       {"", ErrorLine(PathError, 123, "A file path is required")},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Outcome([&] { CheckOutputSpace(Utf8ToPath(c.path), 1, nullptr); }), c.expected) << c.path;
+    EXPECT_EQ(Outcome([&] { CheckOutputSpace(c.path, 1, nullptr); }), c.expected) << c.path;
     std::unique_ptr<TemporaryOutput> owner;
-    EXPECT_EQ(Outcome([&] { CreateTemporaryOutput(owner, Utf8ToPath(c.path), nullptr); }), c.expected) << c.path;
+    EXPECT_EQ(Outcome([&] { CreateTemporaryOutput(owner, c.path, nullptr); }), c.expected) << c.path;
     EXPECT_EQ(owner, nullptr);
   }
   EXPECT_TRUE(TemporaryDirectories().empty());
@@ -97,7 +96,7 @@ TEST_F(TemporaryOutputTest, PermissionRefusalsBecomeAccessDenied) {
   };
   for (const auto& [path, expected] : cases) {
     const std::string result = test::RunInChild(
-        [&] { return Outcome([&] { CheckOutputSpace(Utf8ToPath(path), 1, nullptr); }); }, true);
+        [&] { return Outcome([&] { CheckOutputSpace(path, 1, nullptr); }); }, true);
     EXPECT_EQ(result, expected) << path;
   }
 }
@@ -106,7 +105,7 @@ TEST_F(TemporaryOutputTest, SpaceCheckHonoursTheCancelFlag) {
   CancelFlag cancel{true};
   EXPECT_EQ(Outcome([&] { CheckOutputSpace(OutputPath(), 1, &cancel); }), "cancelled");
   // Even a path that would fail is not looked at once the flag is set.
-  EXPECT_EQ(Outcome([&] { CheckOutputSpace(Utf8ToPath(out_ / "missing/x.nsp"), 1, &cancel); }), "cancelled");
+  EXPECT_EQ(Outcome([&] { CheckOutputSpace(out_ / "missing/x.nsp", 1, &cancel); }), "cancelled");
   std::unique_ptr<TemporaryOutput> owner;
   EXPECT_EQ(Outcome([&] { CreateTemporaryOutput(owner, OutputPath(), &cancel); }), "cancelled");
   EXPECT_EQ(owner, nullptr);
@@ -218,7 +217,7 @@ TEST_F(TemporaryOutputTest, AParentReachedThroughASymbolicLinkIsResolvedToItsTar
   ASSERT_EQ(::mkdir((out_ / "target").c_str(), 0755), 0);
   ASSERT_EQ(::symlink((out_ / "target").c_str(), (out_ / "link").c_str()), 0);
   std::unique_ptr<TemporaryOutput> owner;
-  CreateTemporaryOutput(owner, Utf8ToPath(out_ / "link/Game.nsp"), nullptr);
+  CreateTemporaryOutput(owner, out_ / "link/Game.nsp", nullptr);
   EXPECT_EQ(TemporaryDirectoriesIn(out_ / "target").size(), 1u);
   EXPECT_EQ(test::ListDirectory(out_.path()), (std::vector<std::string>{"link", "target"}));
   owner.reset();
@@ -306,7 +305,7 @@ struct NobodyState {
   std::string recovery;
 };
 
-std::string CreateAndReport(const std::wstring& output_path) {
+std::string CreateAndReport(const std::string& output_path) {
   std::unique_ptr<TemporaryOutput> owner;
   std::string outcome = Outcome([&] { CreateTemporaryOutput(owner, output_path, nullptr); });
   if (owner != nullptr) outcome += " (owner not empty)";
@@ -360,7 +359,7 @@ TEST_F(TemporaryOutputTest, CreationFailuresAsAnUnprivilegedUser) {
     const std::string result = test::RunInChild(
         [&] {
           state.Enter();
-          return CreateAndReport(Utf8ToPath(out / "Game.nsp"));
+          return CreateAndReport(out / "Game.nsp");
         },
         true, c.umask_value);
     EXPECT_EQ(result, c.expected);
@@ -383,7 +382,7 @@ TEST_F(TemporaryOutputTest, ReadOnlyOutputFileSystemIsAccessDenied) {
   auto disk = test::TmpfsMount::Create(out_ / "ro", "size=1m", &reason);
   if (!disk) GTEST_SKIP() << reason;
   ASSERT_EQ(::mount(nullptr, disk->path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
-  EXPECT_EQ(CreateAndReport(Utf8ToPath(disk->path() + "/Game.nsp")),
+  EXPECT_EQ(CreateAndReport(disk->path() + "/Game.nsp"),
             ErrorLine(AccessDenied, 19, "Cannot create temporary output storage (errno 30)"));
   EXPECT_TRUE(Records().empty());
 }

@@ -20,7 +20,6 @@
 #include "desktop/render_state.h"
 #include "desktop/selection.h"
 #include "desktop/worker.h"
-#include "storage/paths.h"
 #include "tests/desktop/fake_toolkit.h"
 #include "tests/support/fixture_builder.h"
 #include "tests/support/storage_test_util.h"
@@ -71,7 +70,7 @@ class WorkflowTest : public ::testing::Test {
 
   void Select(const std::vector<fixture::Fixture>& fixtures) {
     std::vector<std::wstring> files;
-    for (const fixture::Fixture& f : fixtures) files.push_back(Utf8ToPath(f.nsz_path));
+    for (const fixture::Fixture& f : fixtures) files.push_back(BytesToWidePath(f.nsz_path));
     SetSelectedFiles(*app, files);
   }
 
@@ -119,7 +118,7 @@ TEST_F(WorkflowTest, ConvertWritesByteIdenticalNspsNextToTheSourcesAndThenOffers
   EXPECT_EQ(PrimaryLabel(), "Open folder");
   EXPECT_DOUBLE_EQ(FakeToolkit::Of(app->progress_bar).fraction, 1.0);
   EXPECT_TRUE(toolkit.dialogs.empty());
-  EXPECT_EQ(app->last_output, Utf8ToPath(dir_ / "Second.Update.nsp"));
+  EXPECT_EQ(app->last_output, BytesToWidePath(dir_ / "Second.Update.nsp"));
 
   // The primary button now opens the folder of the last NSP instead of converting again.
   ClickPrimary();
@@ -149,7 +148,7 @@ TEST_F(WorkflowTest, ADamagedItemFailsAndTheBatchGoesOnToTheNextOne) {
   EXPECT_EQ(toolkit.dialogs[0]->secondary_text,
             "Two.nsz\n\nThe source file failed verification: its data is damaged. Download it again.");
   // A batch that saved something offers the folder; the last NSP of the selection is the third.
-  EXPECT_EQ(app->last_output, Utf8ToPath(dir_ / "Three.nsp"));
+  EXPECT_EQ(app->last_output, BytesToWidePath(dir_ / "Three.nsp"));
 }
 
 TEST_F(WorkflowTest, CancelDuringTheSecondOfFiveLeavesItUnrecordedAndTheRestNotProcessed) {
@@ -239,7 +238,7 @@ struct WorkerOutcome {
 // RunWorker on this thread, as the worker thread would run it, and what it handed over.
 WorkerOutcome RunWorkerHere(App& app, const std::string& source, const std::string& output_folder,
                             bool delete_sources = false) {
-  RunWorker(&app, Utf8ToPath(source), Utf8ToPath(output_folder), delete_sources);
+  RunWorker(&app, BytesToWidePath(source), BytesToWidePath(output_folder), delete_sources);
   const std::lock_guard<std::mutex> lock(app.result_mutex);
   return {app.pending_status, app.pending_result, app.worker_finished.load()};
 }
@@ -255,8 +254,8 @@ TEST_F(WorkflowTest, TheWorkerTurnsEveryEndOfAConversionIntoAnOutcome) {
   EXPECT_TRUE(outcome.result.nsp_created);
   EXPECT_FALSE(outcome.result.source_deleted);
   EXPECT_FALSE(outcome.result.source_kept);
-  EXPECT_NE(outcome.result.output, Utf8ToPath(dir_ / "Game.nsp"));
-  EXPECT_TRUE(ReadFile(PathToUtf8(outcome.result.output)) == Bytes(good.expected_nsp));
+  EXPECT_NE(outcome.result.output, BytesToWidePath(dir_ / "Game.nsp"));
+  EXPECT_TRUE(ReadFile(WidePathToBytes(outcome.result.output)) == Bytes(good.expected_nsp));
   EXPECT_EQ(outcome.result.message, L"Done: " + outcome.result.output.substr(outcome.result.output.rfind(L'/') + 1));
   EXPECT_EQ(ReadFile(dir_ / "Game.nsp"), "an older file that must stay");
   EXPECT_EQ(app->progress_total.load(), good.expected_nsp.size());
@@ -280,12 +279,12 @@ TEST_F(WorkflowTest, TheWorkerTurnsEveryEndOfAConversionIntoAnOutcome) {
     std::wstring message;
   };
   const Case cases[] = {
-      {"the source is gone", Utf8ToPath(dir_ / "Missing.nsz"), [] {}, ItemStatus::Failed,
+      {"the source is gone", BytesToWidePath(dir_ / "Missing.nsz"), [] {}, ItemStatus::Failed,
        L"The source file was moved or deleted. Choose the file again."},
-      {"cancelled", Utf8ToPath(good.nsz_path), [&] { app->cancel_requested = true; }, ItemStatus::Cancelled,
+      {"cancelled", BytesToWidePath(good.nsz_path), [&] { app->cancel_requested = true; }, ItemStatus::Cancelled,
        L"Conversion cancelled."},
       // A lone surrogate has no UTF-8 form.
-      {"a path that cannot be converted", Utf8ToPath(dir_ / "Bad") + L"\xD800.nsz", [] {}, ItemStatus::Failed,
+      {"a path that cannot be converted", BytesToWidePath(dir_ / "Bad") + L"\xD800.nsz", [] {}, ItemStatus::Failed,
        L"An unexpected error stopped conversion. Restart the app and try again."},
   };
   for (const Case& c : cases) {
@@ -395,7 +394,7 @@ TEST_F(FullDiskTest, ChoosingAnotherFolderConvertsTheItemThereAndTheRestFollow) 
   EXPECT_EQ(ListDirectory(disk_->path()), (std::vector<std::string>{"Game1.nsz", "Game2.nsz"}));
   EXPECT_EQ(Status(), "Saved: 2 \u00B7 Failed: 0");
   EXPECT_EQ(toolkit.dialogs.size(), 2u);
-  EXPECT_EQ(app->output_folder, Utf8ToPath(other_.path()));
+  EXPECT_EQ(app->output_folder, BytesToWidePath(other_.path()));
 
   // The folder stays for later batches of the same selection, and a new selection drops it.
   Select(sources_);

@@ -270,7 +270,7 @@ void Sandbox::Reset() {
 ConversionResult Sandbox::Convert() const {
   // Relative to the sandbox root, which is then the current directory (see the constructor).
   const std::size_t skip = options_.relative_paths ? root_.size() + 1 : 0;
-  return ConvertNszToNsp(Utf8ToPath(source_.substr(skip)), Utf8ToPath(requested_output_.substr(skip)), {}, nullptr,
+  return ConvertNszToNsp(source_.substr(skip), requested_output_.substr(skip), {}, nullptr,
                          true, options_.remove_source);
 }
 
@@ -318,7 +318,7 @@ std::vector<Event> RecordConversion(Sandbox& sandbox) {
       return events.back().result;
     });
     const ConversionResult result = sandbox.Convert();
-    EXPECT_EQ(result.published_path, Utf8ToPath(sandbox.output_dir() + "/" + sandbox.expected_name()));
+    EXPECT_EQ(result.published_path, sandbox.output_dir() + "/" + sandbox.expected_name());
     EXPECT_EQ(result.source_removed, sandbox.options().remove_source);
   }
   StepNamer namer(sandbox);

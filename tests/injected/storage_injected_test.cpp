@@ -154,7 +154,7 @@ class Injected : public ::testing::Test {
   }
   void TearDown() override { injection = Injection(); }
 
-  std::wstring Output(const std::string& name = "Game.nsp") const { return Utf8ToPath(out_ / name); }
+  std::string Output(const std::string& name = "Game.nsp") const { return out_ / name; }
   std::vector<std::string> Records() const { return test::ListDirectory(state_.recovery_dir()); }
   std::vector<std::string> TemporaryDirectories() const {
     std::vector<std::string> found;
@@ -295,7 +295,7 @@ TEST_F(SpaceCheckInjected, CancellationDuringTheCheckIsReported) {
 
 using TemporaryOutputInjected = Injected;
 
-std::string CreateAndReport(const std::wstring& output, const CancelFlag* cancel = nullptr) {
+std::string CreateAndReport(const std::string& output, const CancelFlag* cancel = nullptr) {
   std::unique_ptr<TemporaryOutput> owner;
   std::string outcome = Outcome([&] { CreateTemporaryOutput(owner, output, cancel); });
   if (owner != nullptr) outcome += " (owner not empty)";
@@ -313,12 +313,12 @@ TEST_F(TemporaryOutputInjected, StorageDirectorySwappedForALinkAfterResolutionIs
     }
   };
   // Linux reports ENOTDIR for O_DIRECTORY | O_NOFOLLOW on a link.
-  EXPECT_EQ(CreateAndReport(Utf8ToPath(dir + "/Game.nsp")),
+  EXPECT_EQ(CreateAndReport(dir + "/Game.nsp"),
             ErrorLine(PathError, 3, "Cannot open the storage directory (errno 20)"));
   EXPECT_TRUE(test::ListDirectory(aside).empty());
   ::unlink(dir.c_str());
   ::rename(aside.c_str(), dir.c_str());
-  EXPECT_EQ(Outcome([&] { CheckOutputSpace(Utf8ToPath(dir + "/Game.nsp"), 1, nullptr); }),
+  EXPECT_EQ(Outcome([&] { CheckOutputSpace(dir + "/Game.nsp", 1, nullptr); }),
             ErrorLine(PathError, 3, "Cannot open the storage directory (errno 20)"));
 }
 
@@ -474,10 +474,10 @@ TEST_F(PublishInjected, LinkFallbackWhenRenameat2Unsupported) {
     test::WriteFile(out / "Game (1).nsp", "second");
     injection.renameat2_error = [error] { return error; };
     std::unique_ptr<TemporaryOutput> owner;
-    CreateTemporaryOutput(owner, Utf8ToPath(out / "Game.nsp"), nullptr);
+    CreateTemporaryOutput(owner, out / "Game.nsp", nullptr);
     test::WriteAll(owner->DataFileDescriptor(), "converted");
-    EXPECT_EQ(PublishTemporaryOutput(*owner, Utf8ToPath(out / "Game.nsp"), true, nullptr),
-              Utf8ToPath(out / "Game (2).nsp"));
+    EXPECT_EQ(PublishTemporaryOutput(*owner, out / "Game.nsp", true, nullptr),
+              out / "Game (2).nsp");
     // The extra name "data" is already gone, before the handle is destroyed.
     for (const std::string& name : test::ListDirectory(out.path())) {
       if (name.rfind(".zorva-", 0) == 0) {
@@ -492,8 +492,8 @@ TEST_F(PublishInjected, LinkFallbackWhenRenameat2Unsupported) {
     EXPECT_EQ(test::StatOf(out / "Game (2).nsp").st_nlink, 1u);
 
     // Without numbering the fallback refuses just the same.
-    CreateTemporaryOutput(owner, Utf8ToPath(out / "Game.nsp"), nullptr);
-    EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, Utf8ToPath(out / "Game.nsp"), false, nullptr); }),
+    CreateTemporaryOutput(owner, out / "Game.nsp", nullptr);
+    EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, out / "Game.nsp", false, nullptr); }),
               ErrorLine(OutputName, 183, "The output file already exists (errno 17)"));
     owner.reset();
     EXPECT_EQ(test::ListDirectory(out.path()).size(), 3u);
@@ -668,7 +668,7 @@ TEST_F(CrashInjected, KilledBeforeTheRecordIsCompleteLeavesEverythingAlone) {
 
 using SweepInjected = Injected;
 
-std::unique_ptr<test::ChildProcess> KilledWhileWriting(const std::wstring& output) {
+std::unique_ptr<test::ChildProcess> KilledWhileWriting(const std::string& output) {
   auto child = std::make_unique<test::ChildProcess>([&](test::Channel& channel) {
     std::unique_ptr<TemporaryOutput> owner;
     CreateTemporaryOutput(owner, output, nullptr);
