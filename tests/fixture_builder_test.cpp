@@ -77,7 +77,8 @@ TEST(FixtureBuilder, BlockEntriesHoldRawBlocksCompressedBlocksAndAShortLastBlock
   struct stat status {};
   ASSERT_EQ(::fstat(input.Fd(), &status), 0);
   int block_entries = 0;
-  for (const PlannedEntry& entry : ReadContainer(input, static_cast<std::uint64_t>(status.st_size), nullptr)) {
+  const NspPlan plan = ReadContainer(input, static_cast<std::uint64_t>(status.st_size), nullptr);
+  for (const PlannedEntry& entry : plan.entries) {
     if (!entry.is_ncz) continue;
     const NczLayout layout = ParseNcz(input, entry.input_offset, entry.input_size, nullptr);
     if (!layout.block_mode) continue;
