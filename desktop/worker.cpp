@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -16,13 +15,8 @@
 namespace zorva::desktop {
 namespace {
 
-ProgressCallback ProgressInto(App* app) {
-  // Three independent release stores; the reader clamps what a mix of two reports gives.
-  return [app](Progress report) {
-    app->progress_total.store(report.total, std::memory_order_release);
-    app->progress_done.store(report.done, std::memory_order_release);
-    app->progress_stage.store(report.stage, std::memory_order_release);
-  };
+ProgressCallback ProgressInto(WorkerChannel* channel) {
+  return [channel](Progress report) { channel->Report(report); };
 }
 
 // The source's name with ".nsp", in the output folder or beside the source. A path that cannot
@@ -36,33 +30,35 @@ std::wstring RequestedOutput(const std::wstring& source, const std::wstring& out
   }
 }
 
-std::wstring SavedLine(const App& app, const std::wstring& output) {
+std::wstring SavedLine(Language language, const std::wstring& output) {
+  const UiTexts& texts = TextsFor(language);
   try {
-    return std::wstring(app.texts->done) + L": " + IsolateForRtl(DisplayNameOf(output), app.right_to_left);
+    return std::wstring(texts.done) + L": " + IsolateForRtl(DisplayNameOf(output), IsRightToLeft(language));
   } catch (...) {
     // The NSP exists; a name that cannot be shown must not turn the save into a failure.
-    return app.texts->done;
+    return texts.done;
   }
 }
 
 }  // namespace
 
-void RunWorker(App* app, std::wstring source, std::wstring output_folder, bool delete_sources) noexcept {
+void RunWorker(WorkerChannel* channel, Language language, std::wstring source, std::wstring output_folder,
+               bool delete_sources) noexcept {
   // Named so that debuggers and process listings tell it from the toolkit's threads.
   ::pthread_setname_np(::pthread_self(), "zorva-worker");
-  const UiTexts& texts = *app->texts;
+  const UiTexts& texts = TextsFor(language);
   ItemResult result;
   ItemStatus status = ItemStatus::Failed;
   try {
     const std::wstring requested = RequestedOutput(source, output_folder);
     const ConversionResult converted =
-        ConvertNszToNsp(source, requested, ProgressInto(app), &app->cancel_requested, true, delete_sources);
+        ConvertNszToNsp(source, requested, ProgressInto(channel), channel->cancel_flag(), true, delete_sources);
     result.nsp_created = true;
     result.output = converted.published_path;
     result.source_deleted = converted.source_removed;
     result.source_kept = delete_sources && !converted.source_removed;
     result.delete_error_code = converted.source_removal_code;
-    result.message = SavedLine(*app, result.output);
+    result.message = SavedLine(language, result.output);
     status = ItemStatus::Succeeded;
   } catch (const Cancelled&) {
     result = ItemResult{};
@@ -72,7 +68,7 @@ void RunWorker(App* app, std::wstring source, std::wstring output_folder, bool d
     result = ItemResult{};
     status = IsOutputLocationError(error) ? ItemStatus::LocationProblem : ItemStatus::Failed;
     try {
-      result.message = ErrorLine(error, app->language);
+      result.message = ErrorLine(error, language);
     } catch (...) {
       result.message = texts.err_memory;  // composing the line is the only thing that can fail
     }
@@ -85,13 +81,7 @@ void RunWorker(App* app, std::wstring source, std::wstring output_folder, bool d
     status = ItemStatus::Failed;
     result.message = texts.err_unexpected;
   }
-  {
-    const std::lock_guard<std::mutex> lock(app->result_mutex);
-    app->pending_result = std::move(result);
-    app->pending_status = status;
-  }
-  // After the unlock: whoever sees the flag finds the slot filled.
-  app->worker_finished.store(true, std::memory_order_release);
+  channel->Finish(std::move(result), status);
 }
 
 }  // namespace zorva::desktop
