@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <stdexcept>
 #include <utility>
 
@@ -16,13 +15,8 @@
 namespace zorva::desktop {
 namespace {
 
-ProgressCallback ProgressInto(App* app) {
-  // Three independent release stores; the reader clamps what a mix of two reports gives.
-  return [app](Progress report) {
-    app->progress_total.store(report.total, std::memory_order_release);
-    app->progress_done.store(report.done, std::memory_order_release);
-    app->progress_stage.store(report.stage, std::memory_order_release);
-  };
+ProgressCallback ProgressInto(WorkerChannel* channel) {
+  return [channel](Progress report) { channel->Report(report); };
 }
 
 struct BytePaths {
@@ -67,7 +61,8 @@ ItemStatus StatusOf(OutcomeStatus status) {
 
 }  // namespace
 
-void RunWorker(App* app, std::wstring source, std::wstring output_folder, bool delete_sources) noexcept {
+void RunWorker(WorkerChannel* channel, Language language, std::wstring source, std::wstring output_folder,
+               bool delete_sources) noexcept {
   // Named so that debuggers and process listings tell it from the toolkit's threads.
   ::pthread_setname_np(::pthread_self(), "zorva-worker");
   ItemResult result;
@@ -76,10 +71,10 @@ void RunWorker(App* app, std::wstring source, std::wstring output_folder, bool d
     const ConversionOutcome outcome = RunConversion(
         [&] {
           const BytePaths paths = ToBytePaths(source, output_folder);
-          return ConvertNszToNsp(paths.source, paths.requested, ProgressInto(app), &app->cancel_requested, true,
+          return ConvertNszToNsp(paths.source, paths.requested, ProgressInto(channel), channel->cancel_flag(), true,
                                  delete_sources);
         },
-        delete_sources, app->language);
+        delete_sources, language);
     status = StatusOf(outcome.status);
     if (outcome.Published()) {
       const ConversionResult& converted = outcome.result;
@@ -89,19 +84,13 @@ void RunWorker(App* app, std::wstring source, std::wstring output_folder, bool d
       result.source_kept = outcome.status == OutcomeStatus::SourceKept;
       result.delete_error_code = converted.source_removal_code;
     }
-    result.message = WindowLine(outcome, app->language);
+    result.message = WindowLine(outcome, language);
   } catch (...) {
     result = ItemResult{};
     status = ItemStatus::Failed;
-    result.message = app->texts->err_memory;  // only storing the outcome can fail here
+    result.message = TextsFor(language).err_memory;  // only storing the outcome can fail here
   }
-  {
-    const std::lock_guard<std::mutex> lock(app->result_mutex);
-    app->pending_result = std::move(result);
-    app->pending_status = status;
-  }
-  // After the unlock: whoever sees the flag finds the slot filled.
-  app->worker_finished.store(true, std::memory_order_release);
+  channel->Finish(std::move(result), status);
 }
 
 }  // namespace zorva::desktop
