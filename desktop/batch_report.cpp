@@ -1,7 +1,6 @@
 #include "desktop/batch_report.h"
 
 #include "text/text_format.h"
-#include "text/wide_text.h"
 
 namespace zorva::desktop {
 namespace {
@@ -13,7 +12,7 @@ std::wstring OutcomeText(const ItemResult& result, const UiTexts& texts) {
 }
 
 std::wstring NameLine(const ItemResult& result, bool right_to_left) {
-  return IsolateForRtl(DisplayNameOf(WidePathToBytes(result.source)), right_to_left);
+  return IsolateForRtl(DisplayNameOf(result.source), right_to_left);
 }
 
 }  // namespace

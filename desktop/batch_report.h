@@ -25,7 +25,7 @@ struct BatchReport {
   std::wstring text;
   std::size_t entries = 0;
   bool has_failures = false;
-  std::wstring nsp;  // OneKeptSource: the NSP whose folder "Open folder" shows
+  std::string nsp;  // OneKeptSource: the path bytes of the NSP whose folder "Open folder" shows
 };
 
 // The status line once `batch` has ended, or nullopt when it stays as it is (a single item that

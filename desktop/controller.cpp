@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "text/display_text.h"
 #include "text/text_format.h"
-#include "text/wide_text.h"
 
 namespace zorva::desktop {
 namespace {
@@ -53,14 +53,14 @@ WindowState Controller::Shown() const {
 
   // The file card names the item being converted while a batch runs.
   const bool in_batch = phase_ == Phase::BetweenItems || phase_ == Phase::AwaitingFolder || WorkerRunning();
-  const std::vector<std::wstring>& files = selection_.files();
+  const std::vector<std::string>& files = selection_.files();
   shown.file_title = texts.choose_nsz_files;
   shown.file_subtitle = kDirectionSubtitle;
   if (!current_source_.empty()) {
     if (files.size() >= 2 && !in_batch) {
       shown.file_title = std::wstring(texts.selected_files) + L": " + std::to_wstring(files.size());
     } else {
-      shown.file_title = DisplayNameOf(WidePathToBytes(current_source_));
+      shown.file_title = DisplayNameOf(current_source_);
     }
     if (in_batch) {
       shown.file_subtitle = std::wstring(texts.file) + L" " + std::to_wstring(batch_.index + 1) + L" / " +
@@ -68,7 +68,7 @@ WindowState Controller::Shown() const {
     } else if (files.size() == 1) {
       shown.file_subtitle = kSizePrefix + FormatSize(selection_.single_file_size(), kRoundNearest, language_);
     }
-    shown.file_tooltip = current_source_;
+    shown.file_tooltip = DisplayTextWide(current_source_);
   }
 
   // While the size is unknown ("Preparing file…") or after a cancel request ("Cancelling…") the
@@ -123,7 +123,7 @@ WindowState Controller::Shown() const {
   return shown;
 }
 
-bool Controller::Select(const std::vector<std::wstring>& files) {
+bool Controller::Select(const std::vector<std::string>& files) {
   if (!CanChooseFiles() || !selection_.Replace(files)) return false;
   phase_ = Phase::Ready;
   current_source_ = selection_.files().front();
@@ -234,7 +234,7 @@ AfterItem Controller::OnWorkerFinished(ItemResult result, ItemStatus status) {
   return AfterItem::StartNext;
 }
 
-void Controller::UseOutputFolder(std::wstring folder) {
+void Controller::UseOutputFolder(std::string folder) {
   Require(phase_ == Phase::AwaitingFolder, "No folder was offered");
   // The batch's index has not moved: the same item runs again, now into the folder.
   output_folder_ = std::move(folder);

@@ -42,7 +42,7 @@ enum class PrimaryAction { ChooseFiles, Convert, Cancel, OpenFolder };
 struct WindowState {
   std::wstring file_title;
   std::wstring file_subtitle;
-  std::wstring file_tooltip;  // the current source's full path; empty: no tooltip
+  std::wstring file_tooltip;  // the current source's full path as DisplayText; empty: no tooltip
   std::wstring status_line;
   StatusKind status_kind = StatusKind::Neutral;
   bool progress_pulses = false;    // the size is not known yet: the bar moves instead
@@ -57,8 +57,8 @@ struct WindowState {
 
 // What a conversion worker is to do.
 struct WorkerOrder {
-  std::wstring source;
-  std::wstring output_folder;  // empty: beside the source
+  std::string source;         // path bytes
+  std::string output_folder;  // path bytes; empty: beside the source
   bool delete_sources = false;
 };
 
@@ -101,11 +101,12 @@ class Controller {
   // Idle, Ready or Finished: the selection and the delete-sources choice may change.
   bool CanChooseFiles() const noexcept;
 
-  const std::vector<std::wstring>& selection() const noexcept { return selection_.files(); }
+  // Paths are bytes, as the system calls take them; Shown() and Report() make them readable.
+  const std::vector<std::string>& selection() const noexcept { return selection_.files(); }
   // The first selected file; during and after a batch, the item converted last.
-  const std::wstring& current_source() const noexcept { return current_source_; }
-  const std::wstring& output_folder() const noexcept { return output_folder_; }  // empty: beside each source
-  const std::wstring& last_output() const noexcept { return last_output_; }      // what Open folder shows
+  const std::string& current_source() const noexcept { return current_source_; }
+  const std::string& output_folder() const noexcept { return output_folder_; }  // empty: beside each source
+  const std::string& last_output() const noexcept { return last_output_; }      // what Open folder shows
   const std::wstring& status_text() const noexcept { return status_text_; }
   StatusKind status_kind() const noexcept { return status_kind_; }
   const Batch& batch() const noexcept { return batch_; }
@@ -115,10 +116,10 @@ class Controller {
   WindowState Shown() const;
   PrimaryAction primary_action() const noexcept;
 
-  // A new selection (first occurrences only), when choosing is allowed and `files` is not empty:
-  // drops the output folder, the last output, the outcome and the progress. Returns whether the
-  // selection changed.
-  bool Select(const std::vector<std::wstring>& files);
+  // A new selection (each file once, see Selection::Replace), when choosing is allowed and
+  // `files` is not empty: drops the output folder, the last output, the outcome and the
+  // progress. Returns whether the selection changed.
+  bool Select(const std::vector<std::string>& files);
 
   // Shows `text` as an error in the status line; nothing else changes.
   void ShowError(std::wstring text);
@@ -138,7 +139,7 @@ class Controller {
   // "No worker is running" unless a worker runs.
   AfterItem OnWorkerFinished(ItemResult result, ItemStatus status);
   // After OfferFolder: the same item runs again, into `folder`, and so do the ones after it.
-  void UseOutputFolder(std::wstring folder);
+  void UseOutputFolder(std::string folder);
   // After OfferFolder: the item fails with the reason added to its message and the batch ends.
   void NoOutputFolder(NoFolder reason);
   // What the ended batch tells the user beyond the status line.
@@ -159,9 +160,9 @@ class Controller {
 
   Phase phase_ = Phase::Idle;
   Selection selection_;
-  std::wstring current_source_;
-  std::wstring output_folder_;
-  std::wstring last_output_;
+  std::string current_source_;
+  std::string output_folder_;
+  std::string last_output_;
   std::wstring status_text_;
   StatusKind status_kind_ = StatusKind::Neutral;
   Batch batch_;

@@ -12,18 +12,20 @@
 namespace zorva::desktop {
 namespace {
 
-std::vector<std::wstring> ChosenFiles(const ToolkitApi& api, GtkFileChooser* chooser) {
+// The chooser's names are in the file system's encoding: kept as the bytes they are, so any
+// name the system accepts can be converted.
+std::vector<std::string> ChosenFiles(const ToolkitApi& api, GtkFileChooser* chooser) {
   const OwnedFileNameList names(api, api.gtk_file_chooser_get_filenames(chooser));
-  std::vector<std::wstring> files;
+  std::vector<std::string> files;
   for (GSList* node = names.Get(); node != nullptr; node = node->next) {
-    files.push_back(BytesToWidePath(static_cast<const char*>(node->data)));
+    files.emplace_back(static_cast<const char*>(node->data));
   }
   return files;
 }
 
 }  // namespace
 
-void SetSelectedFiles(App& app, const std::vector<std::wstring>& files) {
+void SetSelectedFiles(App& app, const std::vector<std::string>& files) {
   if (app.controller.Select(files)) RenderState(app);
 }
 
@@ -51,12 +53,12 @@ void ChooseFiles(App& app) {
   for (const char* pattern : kNszPatterns) api.gtk_file_filter_add_pattern(filter, pattern);
   api.gtk_file_chooser_add_filter(chooser, filter);
 
-  const std::wstring& current = app.controller.current_source();
+  const std::string& current = app.controller.current_source();
   if (!current.empty()) {
-    api.gtk_file_chooser_set_current_folder(chooser, ParentDirectoryOf(WidePathToBytes(current)).c_str());
+    api.gtk_file_chooser_set_current_folder(chooser, ParentDirectoryOf(current).c_str());
   }
 
-  std::vector<std::wstring> files;
+  std::vector<std::string> files;
   if (RunModal(app, dialog.Get()) == GTK_RESPONSE_ACCEPT) files = ChosenFiles(api, chooser);
   dialog.Reset();
   SetSelectedFiles(app, files);

@@ -15,9 +15,9 @@ inline constexpr std::array<const char*, 8> kNszPatterns = {
     "*.nsz", "*.Nsz", "*.nSz", "*.NSz", "*.nsZ", "*.NsZ", "*.nSZ", "*.NSZ",
 };
 
-// Makes `files` the controller's selection and renders; an empty list, or one that arrives
-// while choosing is not allowed, changes nothing.
-void SetSelectedFiles(App& app, const std::vector<std::wstring>& files);
+// Makes `files` (path bytes) the controller's selection and renders; an empty list, or one that
+// arrives while choosing is not allowed, changes nothing.
+void SetSelectedFiles(App& app, const std::vector<std::string>& files);
 
 // Runs the file chooser (only while the controller allows choosing) and hands the chosen files
 // to SetSelectedFiles. Cancel keeps the previous selection.

@@ -1,4 +1,3 @@
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -16,8 +15,8 @@ namespace {
 
 enum class FolderChoice { Chosen, Dismissed, Unusable, ChooserUnavailable };
 
-// Runs the folder chooser; on Chosen the folder is in `folder`.
-FolderChoice ChooseOutputFolder(App& app, std::wstring& folder) {
+// Runs the folder chooser; on Chosen the folder's path bytes are in `folder`.
+FolderChoice ChooseOutputFolder(App& app, std::string& folder) {
   const ToolkitApi& api = *app.api;
   const UiTexts& texts = app.texts();
   const Controller& controller = app.controller;
@@ -29,23 +28,15 @@ FolderChoice ChooseOutputFolder(App& app, std::wstring& folder) {
   if (!dialog) return FolderChoice::ChooserUnavailable;
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.Get());
   api.gtk_file_chooser_set_local_only(chooser, TRUE);
-  const std::string start = !controller.output_folder().empty()
-                                ? WidePathToBytes(controller.output_folder())
-                                : ParentDirectoryOf(WidePathToBytes(controller.current_source()));
+  const std::string start = !controller.output_folder().empty() ? controller.output_folder()
+                                                                : ParentDirectoryOf(controller.current_source());
   api.gtk_file_chooser_set_current_folder(chooser, start.c_str());
   if (RunModal(app, dialog.Get()) != GTK_RESPONSE_ACCEPT) return FolderChoice::Dismissed;
 
+  // In the file system's encoding, kept as the bytes it is: any folder the system accepts will do.
   const OwnedString name(api, api.gtk_file_chooser_get_filename(chooser));
-  std::optional<std::wstring> chosen;
-  if (name) {
-    try {
-      chosen = BytesToWidePath(name.Get());
-    } catch (const ConversionError&) {
-      chosen.reset();  // a name that is not valid UTF-8 is no usable choice
-    }
-  }
-  if (!chosen || chosen->empty()) return FolderChoice::Unusable;
-  folder = std::move(*chosen);
+  if (!name || *name.Get() == '\0') return FolderChoice::Unusable;
+  folder = name.Get();
   return FolderChoice::Chosen;
 }
 
@@ -61,7 +52,7 @@ void HandleLocationProblem(App& app) {
                                   texts.choose_folder, texts.cancel);
   NoFolder reason = NoFolder::Declined;
   if (answer == GTK_RESPONSE_ACCEPT) {
-    std::wstring folder;
+    std::string folder;
     switch (ChooseOutputFolder(app, folder)) {
       case FolderChoice::Chosen:
         controller.UseOutputFolder(std::move(folder));

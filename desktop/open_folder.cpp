@@ -8,14 +8,13 @@
 #include "desktop/toolkit_owners.h"
 #include "desktop/unexpected_failure.h"
 #include "storage/paths.h"
-#include "text/wide_text.h"
 
 namespace zorva::desktop {
 
-void OpenFolder(App& app, const std::wstring& file) {
+void OpenFolder(App& app, const std::string& file) {
   if (file.empty()) return;
   const ToolkitApi& api = *app.api;
-  const std::string folder = ParentDirectoryOf(WidePathToBytes(file));
+  const std::string folder = ParentDirectoryOf(file);
   std::string uri;
   {
     const OwnedObject<GFile> location(api, api.g_file_new_for_path(folder.c_str()));

@@ -17,7 +17,7 @@ struct LaunchRequest {
 
 // Asks the desktop to show the folder that contains `file`. Returns at once; a folder that
 // cannot become a URI is reported here, a failed launch by OnLaunchFinished. Empty: nothing.
-void OpenFolder(App& app, const std::wstring& file);
+void OpenFolder(App& app, const std::string& file);
 
 // Starts the asynchronous launch of `uri`; the request travels to OnLaunchFinished.
 void LaunchDefaultHandler(App& app, const char* uri, bool folder);

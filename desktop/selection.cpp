@@ -2,35 +2,28 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <utility>
 
-#include "base/conversion_error.h"
-#include "text/wide_text.h"
+#include "storage/same_file.h"
 
 namespace zorva::desktop {
 namespace {
 
-std::uint64_t FileSizeOrZero(const std::wstring& path) {
-  try {
-    struct stat status {};
-    if (::stat(WidePathToBytes(path).c_str(), &status) != 0 || status.st_size < 0) return 0;
-    return static_cast<std::uint64_t>(status.st_size);
-  } catch (const ConversionError&) {
-    return 0;
-  }
+std::uint64_t FileSizeOrZero(const std::string& path) {
+  struct stat status {};
+  // A NUL byte would cut the name short and stat another file.
+  if (path.find('\0') != std::string::npos) return 0;
+  if (::stat(path.c_str(), &status) != 0 || status.st_size < 0) return 0;
+  return static_cast<std::uint64_t>(status.st_size);
 }
 
 }  // namespace
 
-bool Selection::Replace(const std::vector<std::wstring>& files) {
+bool Selection::Replace(const std::vector<std::string>& files) {
   if (files.empty()) return false;
-  std::vector<std::wstring> unique;
-  for (const std::wstring& file : files) {
-    if (std::find(unique.begin(), unique.end(), file) == unique.end()) unique.push_back(file);
-  }
-  const std::uint64_t size = unique.size() == 1 ? FileSizeOrZero(unique.front()) : 0;
-  files_ = std::move(unique);
+  std::vector<std::string> distinct = DistinctFiles(files);
+  const std::uint64_t size = distinct.size() == 1 ? FileSizeOrZero(distinct.front()) : 0;
+  files_ = std::move(distinct);
   single_file_size_ = size;
   return true;
 }

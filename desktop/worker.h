@@ -9,9 +9,9 @@
 namespace zorva::desktop {
 
 // Body of the worker thread. Converts `source` into output_folder (or beside the source when it
-// is empty) and hands the outcome, its message in `language`, to the main loop through
-// `channel`. Touches nothing but the channel; catches everything.
-void RunWorker(WorkerChannel* channel, Language language, std::wstring source, std::wstring output_folder,
+// is empty), both path bytes, and hands the outcome, its message in `language`, to the main loop
+// through `channel`. Touches nothing but the channel; catches everything.
+void RunWorker(WorkerChannel* channel, Language language, std::string source, std::string output_folder,
                bool delete_sources) noexcept;
 
 }  // namespace zorva::desktop

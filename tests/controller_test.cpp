@@ -3,6 +3,7 @@
 // and failures nobody expected. Worker outcomes are handed over on this thread.
 #include "desktop/controller.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "text/wide_text.h"
 #include "tests/desktop/batch_script.h"
 #include "tests/support/storage_test_util.h"
 
@@ -35,12 +35,15 @@ const std::wstring kArrow = L"NSZ  \u2192  NSP";
 const std::wstring kUnexpected = L"An unexpected error stopped conversion. Restart the app and try again.";
 
 // A file of `size` bytes that takes no room: only its size is ever read.
-std::wstring SparseFile(const TempDir& dir, const std::string& name, std::uint64_t size) {
+std::string SparseFile(const TempDir& dir, const std::string& name, std::uint64_t size) {
   const std::string path = dir / name;
   test::WriteFile(path, "");
   EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
-  return BytesToWidePath(path);
+  return path;
 }
+
+// An ASCII path as the text the window shows of it.
+std::wstring AsciiText(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
 void Report(Controller& controller, std::uint64_t done, std::uint64_t total, std::uint32_t stage = Converting) {
   Progress progress;
@@ -111,7 +114,7 @@ void ExpectShown(const WindowState& shown, const WindowState& want) {
 
 TEST(ControllerShows, EveryMomentOfARunWithItsTextsBarAndButtons) {
   TempDir dir;
-  const std::wstring big = SparseFile(dir, "Game.nsz", kGiB * 74 / 10);
+  const std::string big = SparseFile(dir, "Game.nsz", kGiB * 74 / 10);
   const double converting_fraction = static_cast<double>(kDone) / static_cast<double>(kTotal);
   const std::wstring game1 = L"/games/Game1.nsz";
   const std::wstring game2 = L"/games/Game2.nsz";
@@ -125,7 +128,7 @@ TEST(ControllerShows, EveryMomentOfARunWithItsTextsBarAndButtons) {
        {L"Choose NSZ files", kArrow, L"", kAlongside, StatusKind::Neutral, false, 0.0, false,
         true, PrimaryAction::ChooseFiles, L"Convert to NSP", false, false}},
       {"one file chosen", [&](Controller& c) { c.Select({big}); },
-       {L"Game.nsz", L"NSZ  \u00B7  7.4 GB", big, kAlongside, StatusKind::Neutral, false, 0.0, false, true,
+       {L"Game.nsz", L"NSZ  \u00B7  7.4 GB", AsciiText(big), kAlongside, StatusKind::Neutral, false, 0.0, false, true,
         PrimaryAction::Convert, L"Convert to NSP", true, false}},
       {"three files chosen", ToReady,
        {L"Selected files: 3", kArrow, game1, kAlongside, StatusKind::Neutral, false, 0.0, false, true,
@@ -244,7 +247,7 @@ TEST(ControllerShows, EveryMomentOfARunWithItsTextsBarAndButtons) {
 
 TEST(ControllerShows, SizesFollowTheLanguageAndOnlyTheConvertingPairIsIsolatedInArabic) {
   TempDir dir;
-  const std::wstring game = SparseFile(dir, "Game.nsz", kMiB * 3 / 2);
+  const std::string game = SparseFile(dir, "Game.nsz", kMiB * 3 / 2);
   struct Case {
     Language language;
     std::wstring subtitle;
@@ -314,9 +317,9 @@ TEST(ControllerPhases, WhatEachPhaseAllows) {
     ASSERT_EQ(c->phase(), row.phase);
     EXPECT_EQ(c->CanChooseFiles(), row.choosing);
     EXPECT_EQ(c->Shown().choosing_allowed, row.choosing);
-    const std::vector<std::wstring> before = c->selection();
-    EXPECT_EQ(c->Select({L"/other/New.nsz"}), row.choosing);
-    EXPECT_EQ(c->selection(), row.choosing ? std::vector<std::wstring>{L"/other/New.nsz"} : before);
+    const std::vector<std::string> before = c->selection();
+    EXPECT_EQ(c->Select({"/other/New.nsz"}), row.choosing);
+    EXPECT_EQ(c->selection(), row.choosing ? std::vector<std::string>{"/other/New.nsz"} : before);
 
     c = reached();
     EXPECT_EQ(c->StartBatch(true), row.converting_starts);
@@ -368,7 +371,7 @@ TEST(ControllerPhases, CallsThatBelongToAnotherPhaseAreRefused) {
       {"an item started without a batch", ToReady, [](Controller& c) { c.BeginItem(); }, "No batch item to start"},
       {"an item started while one converts", ToConverting, [](Controller& c) { c.BeginItem(); },
        "No batch item to start"},
-      {"a folder used without an offer", ToConverting, [](Controller& c) { c.UseOutputFolder(L"/other"); },
+      {"a folder used without an offer", ToConverting, [](Controller& c) { c.UseOutputFolder("/other"); },
        "No folder was offered"},
       {"a folder declined without an offer", ToFinishedWithSaves,
        [](Controller& c) { c.NoOutputFolder(NoFolder::Declined); }, "No folder was offered"},
@@ -386,16 +389,18 @@ TEST(ControllerPhases, CallsThatBelongToAnotherPhaseAreRefused) {
   }
 }
 
-TEST(ControllerSelection, KeepsTheFirstOccurrenceOfEachNameInOrderAndReadsASingleFilesSize) {
+TEST(ControllerSelection, KeepsTheFirstOccurrenceOfEachFileInOrderAndReadsASingleFilesSize) {
   TempDir dir;
-  const std::wstring b = SparseFile(dir, "b.nsz", 1572864);
+  const std::string b = SparseFile(dir, "b.nsz", 1572864);
   Controller controller;
   EXPECT_FALSE(controller.Select({}));
   EXPECT_EQ(controller.phase(), Phase::Idle);
 
-  ASSERT_TRUE(controller.Select({b, L"/games/a.nsz", b, L"/games/A.nsz", L"/games/\u00E9t\u00E9.nsz", L"/games/a.nsz"}));
+  // Missing files are told apart by their names, letter case included.
+  ASSERT_TRUE(controller.Select(
+      {b, "/games/a.nsz", b, "/games/A.nsz", "/games/\u00E9t\u00E9.nsz", "/games/./a.nsz"}));
   EXPECT_EQ(controller.selection(),
-            (std::vector<std::wstring>{b, L"/games/a.nsz", L"/games/A.nsz", L"/games/\u00E9t\u00E9.nsz"}));
+            (std::vector<std::string>{b, "/games/a.nsz", "/games/A.nsz", "/games/\u00E9t\u00E9.nsz"}));
   EXPECT_EQ(controller.current_source(), b);
   EXPECT_EQ(controller.Shown().file_title, L"Selected files: 4");
 
@@ -404,35 +409,103 @@ TEST(ControllerSelection, KeepsTheFirstOccurrenceOfEachNameInOrderAndReadsASingl
   EXPECT_EQ(controller.Shown().file_title, L"b.nsz");
   EXPECT_EQ(controller.Shown().file_subtitle, L"NSZ  \u00B7  1.5 MB");
   ASSERT_TRUE(controller.StartBatch(false));
-  EXPECT_EQ(controller.batch().items, std::vector<std::wstring>{b});
+  EXPECT_EQ(controller.batch().items, std::vector<std::string>{b});
 
   // A size that cannot be read shows as nothing rather than failing the choice.
   Controller missing;
-  ASSERT_TRUE(missing.Select({BytesToWidePath(dir / "missing.nsz")}));
+  ASSERT_TRUE(missing.Select({dir / "missing.nsz"}));
   EXPECT_EQ(missing.Shown().file_subtitle, L"NSZ  \u00B7  0.0 MB");
+}
+
+TEST(ControllerSelection, OneFileHoweverItIsNamedIsOneItemUnderItsFirstName) {
+  TempDir dir;
+  const std::string game = SparseFile(dir, "Game.nsz", 1572864);
+  const std::string other = SparseFile(dir, "Other.nsz", 1);
+  ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+  ASSERT_EQ(::link(game.c_str(), (dir / "Hard.nsz").c_str()), 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> given;
+    std::vector<std::string> items;
+  };
+  const Case cases[] = {
+      {"two spellings, then the plain name and a hard link",
+       {dir / "sub/../Game.nsz", dir / "./Game.nsz", game, dir / "Hard.nsz"},
+       {dir / "sub/../Game.nsz"}},
+      {"the hard link first, and another file in two spellings",
+       {dir / "Hard.nsz", other, game, dir / "sub/../Other.nsz"},
+       {dir / "Hard.nsz", other}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    ASSERT_TRUE(controller.Select(c.given));
+    EXPECT_EQ(controller.selection(), c.items);
+    EXPECT_EQ(controller.current_source(), c.items.front());
+    // Each file goes to a worker once.
+    ASSERT_TRUE(controller.StartBatch(false));
+    std::vector<std::string> converted;
+    while (controller.phase() == Phase::BetweenItems) {
+      converted.push_back(controller.BeginItem().source);
+      script::Finish(controller, Outcome::Saved);
+    }
+    EXPECT_EQ(converted, c.items);
+  }
+}
+
+TEST(ControllerSelection, NamesThatAreNotUtf8StayTheirBytesAndAreShownReadably) {
+  TempDir dir;
+  const std::string cafe = SparseFile(dir, "Caf\xE9.nsz", 1572864);
+  const std::string cafe_grave = SparseFile(dir, "Caf\xE8.nsz", 1);
+  Controller controller;
+  // Both names read "Caf\uFFFD.nsz", yet they are two files; another spelling of the first is not.
+  ASSERT_TRUE(controller.Select({cafe, cafe_grave, dir / "./Caf\xE9.nsz"}));
+  EXPECT_EQ(controller.selection(), (std::vector<std::string>{cafe, cafe_grave}));
+
+  ASSERT_TRUE(controller.Select({cafe, dir / "./Caf\xE9.nsz"}));
+  EXPECT_EQ(controller.selection(), std::vector<std::string>{cafe});
+  WindowState shown = controller.Shown();
+  EXPECT_EQ(shown.file_title, L"Caf\uFFFD.nsz");
+  EXPECT_EQ(shown.file_subtitle, L"NSZ  \u00B7  1.5 MB");  // the size was read through the bytes
+  EXPECT_EQ(shown.file_tooltip, AsciiText(dir.path()) + L"/Caf\uFFFD.nsz");
+
+  ASSERT_TRUE(controller.StartBatch(false));
+  EXPECT_EQ(controller.BeginItem().source, cafe);
+  EXPECT_EQ(controller.Shown().file_title, L"Caf\uFFFD.nsz");
+  script::Finish(controller, Outcome::SavedSourceKept);
+  EXPECT_EQ(controller.last_output(), "/out/Caf\xE9.nsp");
+  const BatchReport report = controller.Report();
+  EXPECT_EQ(report.nsp, "/out/Caf\xE9.nsp");
+  EXPECT_EQ(report.text.substr(0, report.text.find(L'\n')), L"Caf\uFFFD.nsz");
+
+  // Control characters are escaped, so a name never breaks the card's line.
+  ASSERT_TRUE(controller.Select({"/games/new\nline\x1B.nsz"}));
+  shown = controller.Shown();
+  EXPECT_EQ(shown.file_title, L"new\\nline\\x1b.nsz");
+  EXPECT_EQ(shown.file_tooltip, L"/games/new\\nline\\x1b.nsz");
 }
 
 TEST(ControllerSelection, ANewSelectionDropsTheLastBatchsFolderOutputOutcomeAndProgress) {
   Controller controller;
   ToAwaitingFolder(controller);
-  controller.UseOutputFolder(L"/elsewhere");
+  controller.UseOutputFolder("/elsewhere");
   for (int item = 0; item < 3; ++item) {
     controller.BeginItem();
     Report(controller, 5, 9);
     script::Finish(controller, Outcome::Saved);
   }
   ASSERT_EQ(controller.phase(), Phase::Finished);
-  EXPECT_EQ(controller.output_folder(), L"/elsewhere");
-  EXPECT_EQ(controller.last_output(), L"/out/Game3.nsp");
+  EXPECT_EQ(controller.output_folder(), "/elsewhere");
+  EXPECT_EQ(controller.last_output(), "/out/Game3.nsp");
   controller.ShowError(L"Could not open the file selector.");
 
   // Nothing chosen: everything stays.
   EXPECT_FALSE(controller.Select({}));
-  EXPECT_EQ(controller.output_folder(), L"/elsewhere");
+  EXPECT_EQ(controller.output_folder(), "/elsewhere");
   EXPECT_EQ(controller.status_kind(), StatusKind::Error);
   EXPECT_EQ(controller.primary_action(), PrimaryAction::OpenFolder);
 
-  ASSERT_TRUE(controller.Select({L"/games/New.nsz"}));
+  ASSERT_TRUE(controller.Select({"/games/New.nsz"}));
   EXPECT_EQ(controller.phase(), Phase::Ready);
   EXPECT_TRUE(controller.output_folder().empty());
   EXPECT_TRUE(controller.last_output().empty());
@@ -455,7 +528,7 @@ TEST(ControllerBatch, EachItemGetsAFreshChannelAndItsOrder) {
   controller.channel().Finish(ItemResult{}, ItemStatus::Failed);
 
   const WorkerOrder first = controller.BeginItem();
-  EXPECT_EQ(first.source, L"/games/Game1.nsz");
+  EXPECT_EQ(first.source, "/games/Game1.nsz");
   EXPECT_TRUE(first.output_folder.empty());
   EXPECT_TRUE(first.delete_sources);
   EXPECT_FALSE(controller.channel().cancel_requested());
@@ -468,13 +541,13 @@ TEST(ControllerBatch, EachItemGetsAFreshChannelAndItsOrder) {
   EXPECT_EQ(script::Finish(controller, Outcome::SavedSourceDeleted), AfterItem::StartNext);
   EXPECT_EQ(controller.phase(), Phase::BetweenItems);
   const WorkerOrder second = controller.BeginItem();
-  EXPECT_EQ(second.source, L"/games/Game2.nsz");
-  EXPECT_EQ(controller.current_source(), L"/games/Game2.nsz");
+  EXPECT_EQ(second.source, "/games/Game2.nsz");
+  EXPECT_EQ(controller.current_source(), "/games/Game2.nsz");
   EXPECT_EQ(controller.channel().progress().total, 0u);
   EXPECT_EQ(script::Finish(controller, Outcome::Failed), AfterItem::ReportBatch);
   // A failure after a save: the folder offered is the last NSP's.
-  EXPECT_EQ(controller.last_output(), L"/out/Game1.nsp");
-  EXPECT_EQ(controller.batch().results[0].source, L"/games/Game1.nsz");
+  EXPECT_EQ(controller.last_output(), "/out/Game1.nsp");
+  EXPECT_EQ(controller.batch().results[0].source, "/games/Game1.nsz");
 }
 
 TEST(ControllerBatch, StatusAndReportForEachShapeOfBatch) {
@@ -534,7 +607,7 @@ TEST(ControllerBatch, ProblemsAreReportedWithTheirFilesAndReasons) {
   script::EndBatch(kept, 1, {Outcome::SavedSourceKept}, true);
   report = kept.Report();
   EXPECT_EQ(report.text, L"Game1.nsz\n\nThe NSP was saved, but the source could not be deleted. The source was kept.");
-  EXPECT_EQ(report.nsp, L"/out/Game1.nsp");
+  EXPECT_EQ(report.nsp, "/out/Game1.nsp");
   EXPECT_FALSE(report.has_failures);
 
   Controller several;
@@ -592,7 +665,7 @@ TEST(ControllerCancel, WhatACancelStopsDependsOnWhenTheWorkerSawIt) {
     controller.RequestCancel();  // a second click changes nothing
     EXPECT_EQ(controller.phase(), Phase::Cancelling);
 
-    ItemResult result = c.nsp_created ? script::ResultFor(controller.texts(), L"/games/Game2.nsz", Outcome::Saved)
+    ItemResult result = c.nsp_created ? script::ResultFor(controller.texts(), "/games/Game2.nsz", Outcome::Saved)
                                       : NotWritable(controller);
     EXPECT_EQ(controller.OnWorkerFinished(result, c.worker_says), AfterItem::ReportBatch);
     EXPECT_EQ(controller.phase(), Phase::Finished);
@@ -615,12 +688,12 @@ TEST(ControllerFolder, TheChosenFolderTakesTheSameItemAndTheOnesAfterIt) {
   EXPECT_EQ(controller.status_text(), L"Cannot write to this folder. Choose another folder for the NSP.");
   EXPECT_TRUE(controller.batch().results.empty());
 
-  controller.UseOutputFolder(L"/other");
+  controller.UseOutputFolder("/other");
   EXPECT_EQ(controller.phase(), Phase::BetweenItems);
-  for (const wchar_t* source : {L"/games/Game1.nsz", L"/games/Game2.nsz", L"/games/Game3.nsz"}) {
+  for (const char* source : {"/games/Game1.nsz", "/games/Game2.nsz", "/games/Game3.nsz"}) {
     const WorkerOrder order = controller.BeginItem();
     EXPECT_EQ(order.source, source);
-    EXPECT_EQ(order.output_folder, L"/other");
+    EXPECT_EQ(order.output_folder, "/other");
     script::Finish(controller, Outcome::Saved);
   }
   EXPECT_EQ(controller.status_text(), L"Saved: 3 \u00B7 Failed: 0");

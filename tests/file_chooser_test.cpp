@@ -12,7 +12,6 @@
 #include "desktop/batch_control.h"
 #include "desktop/render_state.h"
 #include "desktop/unexpected_failure.h"
-#include "text/wide_text.h"
 #include "tests/desktop/batch_script.h"
 #include "tests/desktop/fake_toolkit.h"
 #include "tests/support/storage_test_util.h"
@@ -60,8 +59,8 @@ TEST_F(FileChooserTest, AChoiceReachesTheSelectionWithEveryNameGivenBack) {
   toolkit.answers.push_back(fake::ChooseFilesAnswer(
       {dir_ / "b.nsz", "/games/a.nsz", dir_ / "b.nsz", "/games/A.nsz", "/games/\u00E9t\u00E9.nsz"}));
   ChooseFiles(*app);
-  EXPECT_EQ(app->controller.selection(), (std::vector<std::wstring>{BytesToWidePath(dir_ / "b.nsz"), L"/games/a.nsz",
-                                                                    L"/games/A.nsz", L"/games/\u00E9t\u00E9.nsz"}));
+  EXPECT_EQ(app->controller.selection(), (std::vector<std::string>{dir_ / "b.nsz", "/games/a.nsz", "/games/A.nsz",
+                                                                   "/games/\u00E9t\u00E9.nsz"}));
   EXPECT_EQ(Title(), "Selected files: 4");
   // Every name handed out and the list itself were given back.
   EXPECT_EQ(toolkit.strings_freed, 5);
@@ -85,13 +84,13 @@ TEST_F(FileChooserTest, CancelOrAnEmptyChoiceKeepsTheSelectionAndWhatWasShown) {
   ChooseFiles(*app);
   EXPECT_EQ(toolkit.dialogs.size(), 2u);
   EXPECT_EQ(app->controller.selection(), script::Games(2));
-  EXPECT_EQ(app->controller.last_output(), L"/out/Game1.nsp");
+  EXPECT_EQ(app->controller.last_output(), "/out/Game1.nsp");
   EXPECT_EQ(Status(), status);
   EXPECT_EQ(FakeToolkit::Of(app->primary_button).text, "Open folder");
 
   toolkit.answers.push_back(fake::ChooseFilesAnswer({"/games/missing.nsz"}));
   ChooseFiles(*app);
-  EXPECT_EQ(app->controller.selection(), std::vector<std::wstring>{L"/games/missing.nsz"});
+  EXPECT_EQ(app->controller.selection(), std::vector<std::string>{"/games/missing.nsz"});
   EXPECT_EQ(Status(), "NSP files will be saved alongside their source files.");
   EXPECT_TRUE(FakeToolkit::Of(app->primary_button).sensitive);
   EXPECT_EQ(FakeToolkit::Of(app->primary_button).text, "Convert to NSP");
@@ -117,15 +116,34 @@ TEST_F(FileChooserTest, AChooserThatCannotBeCreatedIsReportedInTheStatusLine) {
   EXPECT_EQ(app->modal_depth, 0);
 }
 
-TEST_F(FileChooserTest, ANameThatIsNotUtf8IsAnUnexpectedFailureAndTheChooserIsStillDestroyed) {
+TEST_F(FileChooserTest, NamesThatAreNotUtf8AreChosenAsTheirBytesAndShownReadably) {
   toolkit.answers.push_back(fake::ChooseFilesAnswer({"/games/ok.nsz", "/games/\xC3(.nsz"}));
+  OnPickClicked(nullptr, app.get());
+  EXPECT_EQ(app->controller.selection(), (std::vector<std::string>{"/games/ok.nsz", "/games/\xC3(.nsz"}));
+  EXPECT_EQ(app->controller.status_kind(), StatusKind::Neutral);
+  EXPECT_EQ(toolkit.strings_freed, 2);
+
+  toolkit.answers.push_back(fake::ChooseFilesAnswer({"/games/\xC3(.nsz"}));
+  OnPickClicked(nullptr, app.get());
+  // The next chooser opened in the folder of that name, given as the same bytes.
+  toolkit.answers.push_back(fake::Answer(GTK_RESPONSE_CANCEL));
+  OnPickClicked(nullptr, app.get());
+  EXPECT_EQ(toolkit.dialogs.back()->current_folder, "/games");
+  EXPECT_EQ(app->controller.selection(), std::vector<std::string>{"/games/\xC3(.nsz"});
+  EXPECT_EQ(Title(), "\uFFFD(.nsz");
+  EXPECT_EQ(FakeToolkit::Of(app->file_title_label).tooltip, "/games/\uFFFD(.nsz");
+}
+
+GtkFileFilter* ThrowingFilterNew() { throw std::bad_alloc(); }
+
+TEST_F(FileChooserTest, AFailureWhileTheChooserIsUpIsReportedAndTheChooserIsStillDestroyed) {
+  toolkit.api().gtk_file_filter_new = ThrowingFilterNew;
   OnPickClicked(nullptr, app.get());
   EXPECT_EQ(Status(), "An unexpected error stopped conversion. Restart the app and try again.");
   EXPECT_EQ(app->controller.status_kind(), StatusKind::Error);
   EXPECT_TRUE(app->controller.selection().empty());
   ASSERT_EQ(toolkit.dialogs.size(), 1u);
   EXPECT_TRUE(toolkit.dialogs[0]->destroyed);
-  EXPECT_EQ(toolkit.strings_freed, 2);
   EXPECT_EQ(app->modal_depth, 0);
 }
 
@@ -134,7 +152,7 @@ TEST_F(FileChooserTest, ThePrimaryButtonWithoutASelectionChoosesFiles) {
   OnPrimaryClicked(nullptr, app.get());
   ASSERT_EQ(toolkit.dialogs.size(), 1u);
   EXPECT_EQ(toolkit.dialogs[0]->chooser_action, GTK_FILE_CHOOSER_ACTION_OPEN);
-  EXPECT_EQ(app->controller.selection(), std::vector<std::wstring>{L"/games/a.nsz"});
+  EXPECT_EQ(app->controller.selection(), std::vector<std::string>{"/games/a.nsz"});
   EXPECT_EQ(app->controller.phase(), Phase::Ready);
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "desktop/brand_card.h"
 #include "desktop/message_dialog.h"
 #include "desktop/open_folder.h"
+#include "desktop/toolkit_api.h"
 #include "tests/desktop/batch_script.h"
 #include "tests/desktop/fake_toolkit.h"
 
@@ -213,7 +215,7 @@ TEST_F(ResultsReportTest, ADialogThatCannotBeCreatedAnswersCancel) {
 
 TEST_F(ResultsReportTest, FailedLaunchesAreReportedUnlessTheWindowIsClosing) {
   // The folder of a finished NSP.
-  OpenFolder(*app, L"/out/sub/Game.nsp");
+  OpenFolder(*app, "/out/sub/Game.nsp");
   ASSERT_EQ(toolkit.launches.size(), 1u);
   EXPECT_EQ(toolkit.launches[0].uri, "file:///out/sub");
   EXPECT_EQ(toolkit.objects_unreffed, 1);  // the file object
@@ -237,7 +239,7 @@ TEST_F(ResultsReportTest, FailedLaunchesAreReportedUnlessTheWindowIsClosing) {
             "Could not open the browser. Open ZORVA.EXAMPLE manually in your browser.");
 
   // A launch that fails while the window closes, or after it is gone, stays silent.
-  OpenFolder(*app, L"/out/Game.nsp");
+  OpenFolder(*app, "/out/Game.nsp");
   OnBrandCardClicked(nullptr, app.get());
   app->controller.Select(script::Games(1));
   app->controller.StartBatch(false);
@@ -250,16 +252,43 @@ TEST_F(ResultsReportTest, FailedLaunchesAreReportedUnlessTheWindowIsClosing) {
   EXPECT_EQ(toolkit.errors_freed, 4);
 }
 
+TEST_F(ResultsReportTest, AFolderWhoseNameIsNotUtf8OpensUnderItsOwnBytes) {
+  // The fake's URI is "file://" and the bytes it was given: nothing on the way changed them.
+  OpenFolder(*app, "/out/Dossier\xE9/Game.nsp");
+  ASSERT_EQ(toolkit.launches.size(), 1u);
+  EXPECT_EQ(toolkit.launches[0].uri, "file:///out/Dossier\xE9");
+  toolkit.CompleteLaunch(true);
+
+  // The real toolkit turns those bytes into a URI, escaping each one that is not plain ASCII.
+  ToolkitApi real{};
+  try {
+    LoadToolkit(real);
+  } catch (const std::exception& error) {
+    GTEST_SKIP() << "no GTK 3 runtime: " << error.what();
+  }
+  ToolkitApi mixed = toolkit.api();
+  mixed.g_file_new_for_path = real.g_file_new_for_path;
+  mixed.g_file_get_uri = real.g_file_get_uri;
+  mixed.g_object_unref = real.g_object_unref;
+  mixed.g_free = real.g_free;
+  app->api = &mixed;
+  OpenFolder(*app, "/out/Dossier\xE9/Game.nsp");
+  app->api = &toolkit.api();
+  ASSERT_EQ(toolkit.launches.size(), 1u);
+  EXPECT_EQ(toolkit.launches[0].uri, "file:///out/Dossier%E9");
+  toolkit.CompleteLaunch(true);
+}
+
 TEST_F(ResultsReportTest, AFolderWithoutAUriIsReportedAtOnce) {
   toolkit.file_uri_unavailable = true;
-  OpenFolder(*app, L"/out/Game.nsp");
+  OpenFolder(*app, "/out/Game.nsp");
   EXPECT_TRUE(toolkit.launches.empty());
   ASSERT_EQ(toolkit.dialogs.size(), 1u);
   EXPECT_EQ(toolkit.dialogs[0]->title, "Open folder");
   EXPECT_EQ(toolkit.objects_unreffed, 1);
 
   toolkit.dialogs.clear();
-  OpenFolder(*app, L"");  // nothing to open: nothing happens
+  OpenFolder(*app, "");  // nothing to open: nothing happens
   EXPECT_TRUE(toolkit.dialogs.empty());
 }
 

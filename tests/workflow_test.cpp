@@ -70,8 +70,8 @@ class WorkflowTest : public ::testing::Test {
   }
 
   void Select(const std::vector<fixture::Fixture>& fixtures) {
-    std::vector<std::wstring> files;
-    for (const fixture::Fixture& f : fixtures) files.push_back(BytesToWidePath(f.nsz_path));
+    std::vector<std::string> files;
+    for (const fixture::Fixture& f : fixtures) files.push_back(f.nsz_path);
     SetSelectedFiles(*app, files);
   }
 
@@ -119,7 +119,7 @@ TEST_F(WorkflowTest, ConvertWritesByteIdenticalNspsNextToTheSourcesAndThenOffers
   EXPECT_EQ(PrimaryLabel(), "Open folder");
   EXPECT_DOUBLE_EQ(FakeToolkit::Of(app->progress_bar).fraction, 1.0);
   EXPECT_TRUE(toolkit.dialogs.empty());
-  EXPECT_EQ(app->controller.last_output(), BytesToWidePath(dir_ / "Second.Update.nsp"));
+  EXPECT_EQ(app->controller.last_output(), dir_ / "Second.Update.nsp");
 
   // The primary button now opens the folder of the last NSP instead of converting again.
   ClickPrimary();
@@ -149,7 +149,7 @@ TEST_F(WorkflowTest, ADamagedItemFailsAndTheBatchGoesOnToTheNextOne) {
   EXPECT_EQ(toolkit.dialogs[0]->secondary_text,
             "Two.nsz\n\nThe source file failed verification: its data is damaged. Download it again.");
   // A batch that saved something offers the folder; the last NSP of the selection is the third.
-  EXPECT_EQ(app->controller.last_output(), BytesToWidePath(dir_ / "Three.nsp"));
+  EXPECT_EQ(app->controller.last_output(), dir_ / "Three.nsp");
 }
 
 TEST_F(WorkflowTest, CancelDuringTheSecondOfFiveLeavesItUnrecordedAndTheRestNotProcessed) {
@@ -232,7 +232,7 @@ TEST_F(WorkflowTest, ThePollTimerStopsWithTheWindowAndTurnsAFailedPollIntoTheUne
   EXPECT_EQ(app->poll_timer_id, 7u);
 
   // The batch's one item fails at once, and the dialog that would report it cannot be made.
-  SetSelectedFiles(*app, {BytesToWidePath(dir_ / "Missing.nsz")});
+  SetSelectedFiles(*app, {dir_ / "Missing.nsz"});
   toolkit.api().gtk_message_dialog_new = ThrowingMessageDialog;
   ClickPrimary();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -274,12 +274,15 @@ class FullDiskTest : public WorkflowTest {
 };
 
 TEST_F(FullDiskTest, ChoosingAnotherFolderConvertsTheItemThereAndTheRestFollow) {
+  // A folder whose name is not UTF-8 is as good as any other.
+  const std::string other = other_ / "Dossier\xE9";
+  ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
   std::string offer_status;
   toolkit.on_run = [&](Widget& dialog) {
     if (dialog.kind == "message-dialog") offer_status = Status();
   };
   toolkit.answers.push_back(fake::Answer(GTK_RESPONSE_ACCEPT));
-  toolkit.answers.push_back(fake::ChooseFolderAnswer(other_.path()));
+  toolkit.answers.push_back(fake::ChooseFolderAnswer(other));
   ClickPrimary();
   PollUntilBatchEnds();
 
@@ -304,12 +307,12 @@ TEST_F(FullDiskTest, ChoosingAnotherFolderConvertsTheItemThereAndTheRestFollow) 
   EXPECT_TRUE(chooser.destroyed);
   EXPECT_EQ(toolkit.strings_freed, 1);  // the chosen folder's name
 
-  EXPECT_TRUE(ReadFile(other_ / "Game1.nsp") == Bytes(sources_[0].expected_nsp));
-  EXPECT_TRUE(ReadFile(other_ / "Game2.nsp") == Bytes(sources_[1].expected_nsp));
+  EXPECT_TRUE(ReadFile(other + "/Game1.nsp") == Bytes(sources_[0].expected_nsp));
+  EXPECT_TRUE(ReadFile(other + "/Game2.nsp") == Bytes(sources_[1].expected_nsp));
   EXPECT_EQ(ListDirectory(disk_->path()), (std::vector<std::string>{"Game1.nsz", "Game2.nsz"}));
   EXPECT_EQ(Status(), "Saved: 2 \u00B7 Failed: 0");
   EXPECT_EQ(toolkit.dialogs.size(), 2u);
-  EXPECT_EQ(app->controller.output_folder(), BytesToWidePath(other_.path()));
+  EXPECT_EQ(app->controller.output_folder(), other);
 
   // The folder stays for later batches of the same selection, and a new selection drops it.
   Select(sources_);
@@ -329,8 +332,8 @@ TEST_F(FullDiskTest, EveryWayOfNotGettingAFolderStopsTheBatchWithTheReason) {
       {"folder chooser dismissed", {fake::Answer(GTK_RESPONSE_ACCEPT), fake::Answer(GTK_RESPONSE_CANCEL)}, no_folder},
       {"accepted without a folder", {fake::Answer(GTK_RESPONSE_ACCEPT), fake::ChooseFolderAnswer(std::nullopt)},
        chooser_failed},
-      {"accepted with a name that is not UTF-8",
-       {fake::Answer(GTK_RESPONSE_ACCEPT), fake::ChooseFolderAnswer(std::string("/tmp/\xff"))}, chooser_failed},
+      {"accepted with an empty name", {fake::Answer(GTK_RESPONSE_ACCEPT), fake::ChooseFolderAnswer(std::string())},
+       chooser_failed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,23 +8,24 @@
 #include <vector>
 
 #include "desktop/controller.h"
+#include "text/text_format.h"
 
 namespace zorva::desktop::script {
 
 enum class Outcome { Saved, Failed, SavedSourceKept, SavedSourceBusy, SavedSourceDeleted };
 
 // "/games/Game1.nsz" ... "/games/GameN.nsz".
-inline std::vector<std::wstring> Games(std::size_t count) {
-  std::vector<std::wstring> games;
-  for (std::size_t i = 0; i < count; ++i) games.push_back(L"/games/Game" + std::to_wstring(i + 1) + L".nsz");
+inline std::vector<std::string> Games(std::size_t count) {
+  std::vector<std::string> games;
+  for (std::size_t i = 0; i < count; ++i) games.push_back("/games/Game" + std::to_string(i + 1) + ".nsz");
   return games;
 }
 
 // What the worker hands over for `source`: a saved NSP goes to /out under the source's name.
-inline ItemResult ResultFor(const UiTexts& texts, const std::wstring& source, Outcome outcome) {
+inline ItemResult ResultFor(const UiTexts& texts, const std::string& source, Outcome outcome) {
   ItemResult result;
-  const std::wstring name = source.substr(source.rfind(L'/') + 1);
-  const std::wstring nsp = L"/out/" + name.substr(0, name.size() - 4) + L".nsp";
+  const std::string name = source.substr(source.rfind('/') + 1);
+  const std::string nsp = "/out/" + name.substr(0, name.size() - 4) + ".nsp";
   switch (outcome) {
     case Outcome::Failed:
       result.message = texts.err_damaged;
@@ -42,13 +43,13 @@ inline ItemResult ResultFor(const UiTexts& texts, const std::wstring& source, Ou
   }
   result.nsp_created = true;
   result.output = nsp;
-  result.message = std::wstring(texts.done) + L": " + nsp.substr(5);
+  result.message = std::wstring(texts.done) + L": " + DisplayNameOf(nsp);
   return result;
 }
 
 // Hands over the outcome of the item now converting; returns what the controller asks for next.
 inline AfterItem Finish(Controller& controller, Outcome outcome) {
-  const std::wstring& source = controller.current_source();
+  const std::string& source = controller.current_source();
   const ItemResult result = ResultFor(controller.texts(), source, outcome);
   return controller.OnWorkerFinished(result, result.nsp_created ? ItemStatus::Succeeded : ItemStatus::Failed);
 }
