@@ -170,7 +170,7 @@ TEST(DisplayText, ReplacesEveryInvalidByteAndEscapesControlCharacters) {
     SCOPED_TRACE(c.what);
     const std::string shown = DisplayText(c.bytes);
     EXPECT_EQ(shown, c.expected) << testing::PrintToString(shown);
-    EXPECT_EQ(DisplayTextWide(c.bytes), BytesToWidePath(c.expected));
+    EXPECT_EQ(WideToUtf8(DisplayTextWide(c.bytes)), c.expected);
   }
 }
 

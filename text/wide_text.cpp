@@ -1,15 +1,7 @@
 #include "text/wide_text.h"
 
-#include <cstdint>
-
-#include "base/conversion_error.h"
-
 namespace zorva {
 namespace {
-
-[[noreturn]] void ThrowPathError(const char* message) {
-  ThrowConversionError(message, PathError, system_code::kInvalidName);
-}
 
 void AppendUtf8(std::string& utf8, char32_t code) {
   if (code < 0x80) {
@@ -69,35 +61,6 @@ std::size_t Utf8SequenceLength(std::string_view bytes, std::size_t at, char32_t*
   if (value < minimum || !IsScalarValue(value)) return 0;
   if (code != nullptr) *code = value;
   return length;
-}
-
-std::string WidePathToBytes(const std::wstring& path) {
-  // A zero would silently cut the path short at the first system call.
-  for (wchar_t unit : path) {
-    if (unit == L'\0') ThrowPathError("A file path contains a null character");
-  }
-  std::string bytes;
-  bytes.reserve(path.size());
-  for (wchar_t unit : path) {
-    const auto code = static_cast<char32_t>(unit);
-    if (!IsScalarValue(code)) ThrowPathError("A file path contains invalid Unicode");
-    AppendUtf8(bytes, code);
-  }
-  return bytes;
-}
-
-std::wstring BytesToWidePath(const std::string& path) {
-  std::wstring wide;
-  wide.reserve(path.size());
-  std::size_t at = 0;
-  while (at < path.size()) {
-    char32_t code = 0;
-    const std::size_t length = Utf8SequenceLength(path, at, &code);
-    if (length == 0) ThrowPathError("A file path is not valid UTF-8");
-    wide.push_back(static_cast<wchar_t>(code));
-    at += length;
-  }
-  return wide;
 }
 
 }  // namespace zorva

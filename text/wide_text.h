@@ -1,6 +1,5 @@
 // Wide texts (one code point per wchar_t) and UTF-8: the texts of the tables leave the program as
-// UTF-8, and the desktop program, which still keeps its paths as wide strings, crosses to the
-// byte paths of the rest of the program here.
+// UTF-8, and bytes from outside are read as UTF-8 one valid sequence at a time.
 #pragma once
 
 #include <cstddef>
@@ -17,16 +16,5 @@ std::string WideToUtf8(const std::wstring& text);
 // nothing above U+10FFFF) that starts at bytes[at], with its code point in *code when given;
 // 0 when no valid sequence starts there (or at is past the end).
 std::size_t Utf8SequenceLength(std::string_view bytes, std::size_t at, char32_t* code = nullptr) noexcept;
-
-// The desktop's wide path as the bytes every file-system call takes: strict UTF-8 encoding.
-// U+0000 is refused before anything else ("A file path contains a null character"), then
-// surrogates and values above U+10FFFF ("A file path contains invalid Unicode"); PathError,
-// system code 123.
-std::string WidePathToBytes(const std::wstring& path);
-
-// Path bytes as the desktop's wide path: strict decoding of the whole input, a zero byte
-// decoding to U+0000. Bytes that are not UTF-8 are refused: PathError, system code 123, "A file
-// path is not valid UTF-8".
-std::wstring BytesToWidePath(const std::string& path);
 
 }  // namespace zorva
