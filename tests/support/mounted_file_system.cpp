@@ -303,14 +303,27 @@ std::string MountedFileSystem::Remount() {
     if (std::string error = state.Attach(); !error.empty()) return error;
   }
   // btrfs and the FAT32 driver get an anonymous device number at each mount, and the kernel hands
-  // out the lowest free one: the one just given back. A stand-in mount holds it meanwhile, as
-  // the other mounts of a running desktop would.
+  // out the lowest free one: often the one just given back. Stand-in mounts are added until one
+  // of them holds that number (other tests mounting and unmounting at the same time may have
+  // freed lower ones first), as the other mounts of a running desktop would.
   const dev_t before = state.root_device;
-  const std::string hold = state.work_dir + "/hold";
-  const bool holding = ::mkdir(hold.c_str(), 0700) == 0 && ::mount("tmpfs", hold.c_str(), "tmpfs", 0, "size=4k") == 0;
+  std::vector<std::string> holds;
+  for (int i = 0; i < 64; ++i) {
+    const std::string hold = state.work_dir + "/hold" + std::to_string(i);
+    if (::mkdir(hold.c_str(), 0700) != 0) break;
+    if (::mount("tmpfs", hold.c_str(), "tmpfs", 0, "size=4k") != 0) {
+      ::rmdir(hold.c_str());
+      break;
+    }
+    holds.push_back(hold);
+    struct stat held {};
+    if (::stat(hold.c_str(), &held) == 0 && held.st_dev == before) break;
+  }
   std::string error = state.Mount();
-  if (holding) ::umount2(hold.c_str(), MNT_DETACH);
-  ::rmdir(hold.c_str());
+  for (const std::string& hold : holds) {
+    ::umount2(hold.c_str(), MNT_DETACH);
+    ::rmdir(hold.c_str());
+  }
   if (error.empty() && state.root_device == before) {
     error = "the volume came back with the same device number " + std::to_string(before);
   }
