@@ -7,7 +7,6 @@
 // comes from a hook of the shared fault-injection shim in the converting child; the production
 // code is unchanged.
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -83,7 +82,7 @@ void KillEverywhere(const SandboxOptions& options) {
         return 0;
       });
       const int status = child.Wait();
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed: " << status;
+      ASSERT_EQ(status, 128 + SIGKILL) << "the child was not killed: " << status;
       ++kills;
 
       harness::DiskState state = harness::Inspect(sandbox);

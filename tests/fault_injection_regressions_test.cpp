@@ -87,7 +87,7 @@ TEST_F(Regression, AnInterruptedSweepStillRemovesTheLeftovers) {
     return 0;
   });
   ASSERT_EQ(killed.channel().Receive(), std::optional<std::string>("writing"));
-  killed.Kill(SIGKILL);
+  killed.Signal(SIGKILL);
   killed.Wait();
   ASSERT_EQ(Records().size(), 1u);
 

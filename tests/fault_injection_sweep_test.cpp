@@ -8,7 +8,6 @@
 // what it cannot prove to be a leftover, and the next clean sweep finishes the job.
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -139,7 +138,7 @@ class World {
       return 0;
     });
     ASSERT_EQ(killed.channel().Receive(), std::optional<std::string>("stopped"));
-    killed.Kill(SIGKILL);
+    killed.Signal(SIGKILL);
     killed.Wait();
     running_ = std::make_unique<test::ChildProcess>([&](test::Channel& channel) {
       const std::unique_ptr<TemporaryOutput> owner = Convert(kLeftovers[4], channel);
@@ -273,7 +272,7 @@ TEST(SweepFaultInjection, KilledAtEveryCallTheNextSweepFinishes) {
         return 0;
       });
       const int status = sweeper.Wait();
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      ASSERT_EQ(status, 128 + SIGKILL);
       world.Check(false, true);
       SweepRecoveryLeftovers();
       world.Check(true, true);

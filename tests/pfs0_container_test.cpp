@@ -11,8 +11,8 @@
 #include "base/little_endian.h"
 #include "engine/entry_hash.h"
 #include "engine/pfs0_container.h"
-#include "tests/support/expect_error.h"
-#include "tests/support/file_bytes.h"
+#include "tests/support/conversion_outcome.h"
+#include "tests/support/files.h"
 #include "tests/support/fixture_builder.h"
 #include "tests/support/storage_test_util.h"
 
@@ -121,13 +121,14 @@ TEST_F(Pfs0ContainerTest, DataIntervalsMayTouchButNotOverlap) {
   image.records[1].data_offset = 9;
   image.records[1].size = 11;
   image.data_area_size = 20;
-  EXPECT_CONVERSION_ERROR(Plan(image), Corrupt, 0, "Повреждённый PFS0: файлы пересекаются.");
+  EXPECT_EQ(test::Outcome([&] { Plan(image); }), test::ErrorLine(Corrupt, 0, "Повреждённый PFS0: файлы пересекаются."));
 }
 
 TEST_F(Pfs0ContainerTest, RejectsNamesThatCollideAfterRenaming) {
   // x.ncz would be written as x.nca; the NCZ is never parsed because the names clash first.
   const Pfs0Image image = fixture::LayOut({File("x.nca", 4), File("x.ncz", 4)}, fixture::LayoutOptions{});
-  EXPECT_CONVERSION_ERROR(Plan(image), Corrupt, 0, "В контейнере обнаружены совпадающие имена файлов.");
+  EXPECT_EQ(test::Outcome([&] { Plan(image); }),
+            test::ErrorLine(Corrupt, 0, "В контейнере обнаружены совпадающие имена файлов."));
 }
 
 TEST_F(Pfs0ContainerTest, AnEmptyStringTableFailsAtTheFirstName) {
@@ -135,7 +136,7 @@ TEST_F(Pfs0ContainerTest, AnEmptyStringTableFailsAtTheFirstName) {
   image.records.push_back({0, 4, 0, 0});
   image.data.push_back({0, std::vector<std::uint8_t>(4, 1)});
   image.data_area_size = 4;
-  EXPECT_CONVERSION_ERROR(Plan(image), Corrupt, 0, "Повреждённый PFS0: неверное имя файла.");
+  EXPECT_EQ(test::Outcome([&] { Plan(image); }), test::ErrorLine(Corrupt, 0, "Повреждённый PFS0: неверное имя файла."));
 }
 
 TEST_F(Pfs0ContainerTest, CancelStopsBeforeTheFirstEntry) {
@@ -192,16 +193,18 @@ TEST(BuildNspHeader, PacksNamesAndDataBehindAPaddedHeader) {
 
 TEST(BuildNspHeader, RefusesOffsetsPastTheSignedLimitAndHeadersOver64MiB) {
   const std::uint64_t half = std::uint64_t{1} << 62;
-  EXPECT_CONVERSION_ERROR(BuildNspHeader({Planned("a", half), Planned("b", half)}), Corrupt, 0, kSizeOrOffsetMessage);
+  EXPECT_EQ(test::Outcome([&] { BuildNspHeader({Planned("a", half), Planned("b", half)}); }),
+            test::ErrorLine(Corrupt, 0, kSizeOrOffsetMessage));
   const std::vector<PlannedEntry> just_fits = {Planned("a", half), Planned("b", half - 1)};
   const NspHeader header = BuildNspHeader(just_fits);
-  EXPECT_CONVERSION_ERROR(PlannedNspSize(header, just_fits), Corrupt, 0, kSizeOrOffsetMessage);
+  EXPECT_EQ(test::Outcome([&] { PlannedNspSize(header, just_fits); }),
+            test::ErrorLine(Corrupt, 0, kSizeOrOffsetMessage));
 
   // 16 + 24 + name + NUL, padded: the largest name that fits gives exactly 64 MiB.
   const std::uint64_t limit = 64u << 20;
   EXPECT_EQ(BuildNspHeader({Planned(std::string(limit - 16 - 24 - 1, 'n'), 0)}).bytes.size(), limit);
-  EXPECT_CONVERSION_ERROR(BuildNspHeader({Planned(std::string(limit - 16 - 24, 'n'), 0)}), Unsupported, 0,
-                          "Слишком большой заголовок выходного NSP.");
+  EXPECT_EQ(test::Outcome([&] { BuildNspHeader({Planned(std::string(limit - 16 - 24, 'n'), 0)}); }),
+            test::ErrorLine(Unsupported, 0, "Слишком большой заголовок выходного NSP."));
 }
 
 }  // namespace

@@ -25,14 +25,7 @@ using test::Outcome;
 class TemporaryOutputTest : public ::testing::Test {
  protected:
   std::wstring OutputPath(const std::string& name = "Game.nsp") const { return Utf8ToPath(out_ / name); }
-  std::vector<std::string> TemporaryDirectories() const { return TemporaryDirectoriesIn(out_.path()); }
-  static std::vector<std::string> TemporaryDirectoriesIn(const std::string& dir) {
-    std::vector<std::string> found;
-    for (const std::string& name : test::ListDirectory(dir)) {
-      if (name.rfind(".zorva-", 0) == 0) found.push_back(name);
-    }
-    return found;
-  }
+  std::vector<std::string> TemporaryDirectories() const { return test::TemporaryDirectoriesIn(out_.path()); }
   std::vector<std::string> Records() const { return test::ListDirectory(state_.recovery_dir()); }
 
   test::ScopedStateHome state_;
@@ -219,7 +212,7 @@ TEST_F(TemporaryOutputTest, AParentReachedThroughASymbolicLinkIsResolvedToItsTar
   ASSERT_EQ(::symlink((out_ / "target").c_str(), (out_ / "link").c_str()), 0);
   std::unique_ptr<TemporaryOutput> owner;
   CreateTemporaryOutput(owner, Utf8ToPath(out_ / "link/Game.nsp"), nullptr);
-  EXPECT_EQ(TemporaryDirectoriesIn(out_ / "target").size(), 1u);
+  EXPECT_EQ(test::TemporaryDirectoriesIn(out_ / "target").size(), 1u);
   EXPECT_EQ(test::ListDirectory(out_.path()), (std::vector<std::string>{"link", "target"}));
   owner.reset();
   EXPECT_TRUE(test::ListDirectory(out_ / "target").empty());
@@ -364,7 +357,7 @@ TEST_F(TemporaryOutputTest, CreationFailuresAsAnUnprivilegedUser) {
         },
         true, c.umask_value);
     EXPECT_EQ(result, c.expected);
-    const std::vector<std::string> left = TemporaryDirectoriesIn(out.path());
+    const std::vector<std::string> left = test::TemporaryDirectoriesIn(out.path());
     const std::vector<std::string> records = test::ListDirectory(state.recovery);
     if (c.temporary_left) {
       ASSERT_EQ(left.size(), 1u);

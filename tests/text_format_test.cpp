@@ -7,9 +7,12 @@
 
 #include <clocale>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
+#include <utility>
+
+#include "tests/support/conversion_outcome.h"
+#include "tests/support/files.h"
+#include "tests/support/subprocess.h"
 
 namespace zorva {
 namespace {
@@ -78,20 +81,11 @@ TEST(FormatSize, IgnoresTheProcessLocale) {
   // printf and friends follow the C locale, which a toolkit sets from the environment. Compile a
   // locale whose decimal separator is a comma into a private directory; LOCPATH makes the C
   // library find it there.
-  std::string pattern = (std::filesystem::temp_directory_path() / "zorva-locale-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "cannot create a temporary directory";
-  const std::string directory = pattern;
-  struct Cleanup {
-    std::string directory;
-    ~Cleanup() {
-      std::error_code ignored;
-      std::filesystem::remove_all(directory, ignored);
-    }
-  } cleanup{directory};
-  const std::string command =
-      "localedef -i de_DE -f UTF-8 " + directory + "/de_DE.UTF-8 >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE.UTF-8 here";
-  ::setenv("LOCPATH", directory.c_str(), 1);
+  const test::TempDir directory;
+  if (test::RunProcess({"localedef", "-i", "de_DE", "-f", "UTF-8", directory / "de_DE.UTF-8"}).exit_status != 0) {
+    GTEST_SKIP() << "localedef cannot build de_DE.UTF-8 here";
+  }
+  ::setenv("LOCPATH", directory.path().c_str(), 1);
   const char* applied = std::setlocale(LC_ALL, "de_DE.UTF-8");
   if (applied == nullptr) {
     ::unsetenv("LOCPATH");
@@ -131,14 +125,12 @@ TEST(DisplayNameOf, GivesTheLastComponent) {
 }
 
 TEST(DisplayNameOf, RefusesPathsThatCannotBecomeUtf8) {
-  for (const std::wstring& path : {std::wstring(L"/a/\xD800.nsp"), std::wstring(L"/a/b\0c.nsp", 10)}) {
-    try {
-      DisplayNameOf(path);
-      ADD_FAILURE() << "accepted " << Narrow(path);
-    } catch (const ConversionError& error) {
-      EXPECT_EQ(error.kind, PathError);
-      EXPECT_EQ(error.system_code, 123u);
-    }
+  const std::pair<std::wstring, const char*> cases[] = {
+      {std::wstring(L"/a/\xD800.nsp"), "A file path contains invalid Unicode"},
+      {std::wstring(L"/a/b\0c.nsp", 10), "A file path contains a null character"},
+  };
+  for (const auto& [path, message] : cases) {
+    EXPECT_EQ(test::Outcome([&] { DisplayNameOf(path); }), test::ErrorLine(PathError, 123, message)) << Narrow(path);
   }
 }
 
