@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,7 +67,7 @@ void Channel::Send(const std::string& line) {
   const std::string data = line + "\n";
   std::size_t done = 0;
   while (done < data.size()) {
-    const ssize_t n = ::write(write_.Get(), data.data() + done, data.size() - done);
+    const ssize_t n = ::send(socket_.Get(), data.data() + done, data.size() - done, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
@@ -81,12 +82,12 @@ std::optional<std::string> Channel::Receive(int timeout_ms) {
       buffer_.erase(0, newline + 1);
       return line;
     }
-    pollfd waiting{read_.Get(), POLLIN, 0};
+    pollfd waiting{socket_.Get(), POLLIN, 0};
     const int ready = ::poll(&waiting, 1, timeout_ms);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return std::nullopt;
     char chunk[4096];
-    const ssize_t n = ::read(read_.Get(), chunk, sizeof chunk);
+    const ssize_t n = ::recv(socket_.Get(), chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
     buffer_.append(chunk, static_cast<std::size_t>(n));
@@ -150,17 +151,20 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProgramOp
 }
 
 ChildProcess::ChildProcess(const std::function<int(Channel&)>& body) {
-  Pipe to_child = MakePipe();
-  Pipe to_parent = MakePipe();
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    throw std::system_error(errno, std::generic_category(), "socketpair");
+  }
+  UniqueFd test_end(ends[0]);
+  UniqueFd child_end(ends[1]);
   pid_ = ::fork();
   if (pid_ < 0) throw std::system_error(errno, std::generic_category(), "fork");
   if (pid_ == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    to_child.write.Reset();
-    to_parent.read.Reset();
+    test_end.Reset();
     int status = 99;
     {
-      Channel channel(std::move(to_child.read), std::move(to_parent.write));
+      Channel channel(std::move(child_end));
       try {
         status = body(channel);
       } catch (const std::exception& error) {
@@ -171,7 +175,7 @@ ChildProcess::ChildProcess(const std::function<int(Channel&)>& body) {
     }
     ::_exit(status);
   }
-  channel_ = std::make_unique<Channel>(std::move(to_parent.read), std::move(to_child.write));
+  channel_ = std::make_unique<Channel>(std::move(test_end));
 }
 
 ChildProcess::~ChildProcess() { Stop(); }

@@ -27,17 +27,19 @@ struct ProcessResult {
   std::string standard_error;
 };
 
-// Both ends of a line-based pipe pair between a test and one forked child.
+// One end of a line-based connection between a test and a forked child. A socket, not pipes:
+// a line sent to a child that has died is lost instead of raising SIGPIPE in the test, and
+// send and recv are no calls the fault-injection shim wraps, so talking never counts as a call
+// of the code under test.
 class Channel {
  public:
-  Channel(UniqueFd read, UniqueFd write) : read_(std::move(read)), write_(std::move(write)) {}
+  explicit Channel(UniqueFd socket) : socket_(std::move(socket)) {}
   void Send(const std::string& line);
   // The next line, or nullopt on end of file or after `timeout_ms` (-1: no limit).
   std::optional<std::string> Receive(int timeout_ms = 60000);
 
  private:
-  UniqueFd read_;
-  UniqueFd write_;
+  UniqueFd socket_;
   std::string buffer_;
 };
 
