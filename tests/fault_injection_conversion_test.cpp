@@ -53,19 +53,6 @@ std::uint32_t CodeOf(int error) {
   return 0;
 }
 
-// Calls the kernel may interrupt (or that the code retries on principle): these get EINTR too.
-// The stat family, unlinkat, realpath and getcwd never return EINTR on Linux.
-bool Interruptible(Call call) {
-  switch (call) {
-    case Call::Open: case Call::OpenAt: case Call::Read: case Call::Pread: case Call::Write: case Call::Fsync:
-    case Call::Flock: case Call::Fcntl: case Call::Fstatvfs: case Call::Fstatfs: case Call::MkdirAt:
-    case Call::RenameAt2: case Call::LinkAt:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // What a run must lead to.
 struct Expected {
   std::string outcome = "ok";        // or the error line of test::Outcome
@@ -311,7 +298,7 @@ std::vector<int> ErrorsFor(Call call) {
       return {ENOMEM};
     default: {
       std::vector<int> errors(std::begin(kHardErrors), std::end(kHardErrors));
-      if (Interruptible(call)) errors.insert(errors.begin(), EINTR);
+      if (fault::Interruptible(call)) errors.insert(errors.begin(), EINTR);
       return errors;
     }
   }

@@ -185,15 +185,6 @@ class World {
   std::string invalid_record_;
 };
 
-bool Interruptible(Call call) {
-  switch (call) {
-    case Call::OpenAt: case Call::Pread: case Call::Fsync: case Call::Flock: case Call::Fcntl:
-      return true;
-    default:
-      return false;
-  }
-}
-
 TEST(SweepFaultInjection, EveryCallFailingInTurn) {
   World world;
   world.Make();
@@ -212,7 +203,7 @@ TEST(SweepFaultInjection, EveryCallFailingInTurn) {
   for (std::size_t ordinal = 0; ordinal < calls.size(); ++ordinal) {
     // Removing and opening never allocate space: ENOSPC is no error the sweep can meet.
     std::vector<int> errors = {EIO, EACCES, EROFS};
-    if (Interruptible(calls[ordinal].first)) errors.insert(errors.begin(), EINTR);
+    if (fault::Interruptible(calls[ordinal].first)) errors.insert(errors.begin(), EINTR);
     for (const int error : errors) {
       SCOPED_TRACE("call " + std::to_string(ordinal) + ": " + fault::CallName(calls[ordinal].first) + " " +
                    calls[ordinal].second + ", failing with " + std::to_string(error));
