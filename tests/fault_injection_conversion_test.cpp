@@ -268,25 +268,6 @@ void Verify(Sandbox& sandbox, const Expected& expected, const RunReport& run, Ta
   }
 }
 
-// Encryption makes one block-cipher call per 16 bytes: its first calls, every 4096th and the
-// last one stand for the rest.
-std::vector<std::size_t> InjectionPoints(const std::vector<Event>& events) {
-  std::size_t cipher_blocks = 0;
-  std::size_t last_cipher_block = 0;
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (events[i].call == Call::AesCryptEcb) last_cipher_block = i;
-  }
-  std::vector<std::size_t> points;
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (events[i].call == Call::AesCryptEcb) {
-      const std::size_t n = cipher_blocks++;
-      if (n > 2 && n % 4096 != 0 && i != last_cipher_block) continue;
-    }
-    points.push_back(i);
-  }
-  return points;
-}
-
 std::vector<int> ErrorsFor(Call call) {
   switch (call) {
     case Call::AesSetKey: case Call::AesCryptEcb: case Call::Sha256Starts: case Call::Sha256Update:
@@ -310,7 +291,7 @@ void InjectEverywhere(const SandboxOptions& options) {
   const std::vector<Event> events = harness::RecordConversion(sandbox);
   ASSERT_FALSE(events.empty());
   Tally tally;
-  for (const std::size_t ordinal : InjectionPoints(events)) {
+  for (const std::size_t ordinal : harness::RepresentativeCalls(events)) {
     const Event& event = events[ordinal];
     for (const int error : ErrorsFor(event.call)) {
       SCOPED_TRACE(Describe(event, ordinal, error));
@@ -384,7 +365,7 @@ TEST(ConversionFaultInjection, CancelledAtEveryCall) {
   ASSERT_LT(renamed, events.size());
   Tally tally;
   std::size_t cancelled = 0;
-  for (const std::size_t ordinal : InjectionPoints(events)) {
+  for (const std::size_t ordinal : harness::RepresentativeCalls(events)) {
     SCOPED_TRACE(Describe(events[ordinal], ordinal, 0) + " (cancel set just before)");
     sandbox.Reset();
     CancelFlag cancel{false};

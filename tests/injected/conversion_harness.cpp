@@ -299,6 +299,23 @@ const char* StepName(Step step) {
   return "?";
 }
 
+std::vector<std::size_t> RepresentativeCalls(const std::vector<Event>& events) {
+  std::size_t last_cipher_block = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].call == Call::AesCryptEcb) last_cipher_block = i;
+  }
+  std::vector<std::size_t> points;
+  std::size_t cipher_blocks = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].call == Call::AesCryptEcb) {
+      const std::size_t n = cipher_blocks++;
+      if (n > 1 && n % 4096 != 0 && i != last_cipher_block) continue;
+    }
+    points.push_back(i);
+  }
+  return points;
+}
+
 std::intptr_t StandingConditions(const Sandbox& sandbox, fault::CallSite& site, const fault::Proceed& proceed) {
   if (sandbox.options().no_exclusive_rename && site.call == Call::RenameAt2) return fault::Fail(site, ENOSYS);
   return proceed();
