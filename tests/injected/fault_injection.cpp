@@ -117,8 +117,12 @@ std::string CurrentDirectory() {
 std::string Join(int directory, const char* name) {
   if (name == nullptr) return PathOfDescriptor(directory);
   if (name[0] == '/') return name;
-  const std::string base = directory == AT_FDCWD ? CurrentDirectory() : PathOfDescriptor(directory);
-  return base == "/" ? "/" + std::string(name) : base + "/" + name;
+  // Built by appending: for the operator+ chain this replaces, GCC 12 at -O3 reports (falsely)
+  // overlapping copies.
+  std::string joined = directory == AT_FDCWD ? CurrentDirectory() : PathOfDescriptor(directory);
+  if (joined != "/") joined += '/';
+  joined += name;
+  return joined;
 }
 
 // glibc's fcntl reads its third argument as a pointer whatever the command; so do these.
