@@ -85,9 +85,7 @@ class World {
     std::filesystem::remove_all(output_);
     std::filesystem::remove_all(root_ + "/home");
     std::filesystem::create_directories(output_);
-    std::filesystem::create_directories(recovery_dir());
-    ::chmod((root_ + "/home/state/zorva-nsz-converter").c_str(), 0700);
-    ::chmod(recovery_dir().c_str(), 0700);
+    test::CreateRecoveryDir(root_ + "/home/state");
     test::WriteFile(output(kForeignName), kForeignContent);
     KillConversions();
     std::filesystem::remove_all(output(".zorva-" + Hex(0x44) + ".tmp"));  // deleted by the user

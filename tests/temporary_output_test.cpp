@@ -388,9 +388,7 @@ TEST_F(TemporaryOutputTest, RecordOnAFullDiskFailsAndLeavesNothing) {
   auto disk = test::TmpfsMount::Create(state_.root() + "/full", "size=64k", &reason);
   if (!disk) GTEST_SKIP() << reason;
   test::ScopedEnv state_env("XDG_STATE_HOME", disk->path());
-  std::filesystem::create_directories(disk->path() + "/zorva-nsz-converter/recovery");
-  ::chmod((disk->path() + "/zorva-nsz-converter").c_str(), 0700);
-  ::chmod((disk->path() + "/zorva-nsz-converter/recovery").c_str(), 0700);
+  test::CreateRecoveryDir(disk->path());
   {
     const UniqueFd filler(::open((disk->path() + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     const std::string block(4096, 'f');

@@ -259,9 +259,7 @@ void Sandbox::Reset() {
   RemoveContents(source_dir_);
   std::filesystem::remove_all(state_home_);
   if (!options_.fresh_state_home) {
-    std::filesystem::create_directories(recovery_dir());
-    ::chmod((state_home_ + "/zorva-nsz-converter").c_str(), 0700);
-    ::chmod(recovery_dir().c_str(), 0700);
+    test::CreateRecoveryDir(state_home_);
   }
   test::WriteFile(source_, source_bytes_);
   if (options_.existing_output) test::WriteFile(requested_output_, kForeignContent);

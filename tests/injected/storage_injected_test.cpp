@@ -661,23 +661,8 @@ TEST_F(CrashInjected, KilledBeforeTheRecordIsCompleteLeavesEverythingAlone) {
 
 using SweepInjected = Injected;
 
-std::unique_ptr<test::ChildProcess> KilledWhileWriting(const std::wstring& output) {
-  auto child = std::make_unique<test::ChildProcess>([&](test::Channel& channel) {
-    std::unique_ptr<TemporaryOutput> owner;
-    CreateTemporaryOutput(owner, output, nullptr);
-    test::WriteAll(owner->DataFileDescriptor(), test::PatternBytes(2 * 1024 * 1024, 5));
-    channel.Send("writing");
-    channel.Receive(-1);
-    return 0;
-  });
-  EXPECT_EQ(child->channel().Receive(), std::optional<std::string>("writing"));
-  child->Signal(SIGKILL);
-  child->Wait();
-  return child;
-}
-
 TEST_F(SweepInjected, FlushesTheOutputDirectoryBeforeTheRecordGoes) {
-  KilledWhileWriting(Output());
+  test::LeaveAKilledConversion(out_ / "Game.nsp", 2 * 1024 * 1024);
   ASSERT_EQ(Records().size(), 1u);
   const std::string record = Records()[0];
   const std::string temporary = ".zorva-" + record.substr(0, 32) + ".tmp";
@@ -697,7 +682,7 @@ TEST_F(SweepInjected, FlushesTheOutputDirectoryBeforeTheRecordGoes) {
 }
 
 TEST_F(SweepInjected, RemovesInTheOrderThatKeepsARecordForWhateverIsLeft) {
-  KilledWhileWriting(Output());
+  test::LeaveAKilledConversion(out_ / "Game.nsp", 2 * 1024 * 1024);
   ASSERT_EQ(Records().size(), 1u);
   const std::string record = Records()[0];
   const std::string temporary = canonical_ + "/.zorva-" + record.substr(0, 32) + ".tmp";

@@ -1,9 +1,12 @@
 #include "tests/support/storage_test_util.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,6 +14,8 @@
 #include <filesystem>
 
 #include "base/unique_fd.h"
+#include "storage/paths.h"
+#include "storage/temporary_output.h"
 
 namespace zorva::test {
 
@@ -34,10 +39,12 @@ ScopedEnv::~ScopedEnv() {
 ScopedStateHome::ScopedStateHome()
     : home_("HOME", dir_.path()), state_("XDG_STATE_HOME", dir_ / "state") {}
 
-void ScopedStateHome::CreateRecoveryDir() const {
-  std::filesystem::create_directories(recovery_dir());
-  ::chmod((dir_ / "state/zorva-nsz-converter").c_str(), 0700);
-  ::chmod(recovery_dir().c_str(), 0700);
+std::string CreateRecoveryDir(const std::string& state_home) {
+  const std::string recovery = state_home + "/zorva-nsz-converter/recovery";
+  std::filesystem::create_directories(recovery);
+  ::chmod((state_home + "/zorva-nsz-converter").c_str(), 0700);
+  ::chmod(recovery.c_str(), 0700);
+  return recovery;
 }
 
 std::unique_ptr<TmpfsMount> TmpfsMount::Create(const std::string& where, const std::string& options,
@@ -58,6 +65,20 @@ std::vector<std::string> TemporaryDirectoriesIn(const std::string& directory) {
     if (name.rfind(".zorva-", 0) == 0) found.push_back(name);
   }
   return found;
+}
+
+void LeaveAKilledConversion(const std::string& output, std::size_t size) {
+  ChildProcess conversion([&](Channel& channel) {
+    std::unique_ptr<TemporaryOutput> owner;
+    CreateTemporaryOutput(owner, Utf8ToPath(output), nullptr);
+    WriteAll(owner->DataFileDescriptor(), PatternBytes(size, 5));
+    channel.Send("writing");
+    channel.Receive(-1);
+    return 0;
+  });
+  EXPECT_EQ(conversion.channel().Receive(), std::optional<std::string>("writing"));
+  conversion.Signal(SIGKILL);
+  conversion.Wait();
 }
 
 FlockHolder::FlockHolder(const std::string& path)

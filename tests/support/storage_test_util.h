@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ class ScopedEnv {
   std::optional<std::string> saved_;
 };
 
+// Creates <state_home>/zorva-nsz-converter/recovery with both levels private (0700), as a
+// conversion would, and returns the recovery directory.
+std::string CreateRecoveryDir(const std::string& state_home);
+
 // HOME and XDG_STATE_HOME pointed into a scratch directory; the recovery directory is then
 // <root>/state/zorva-nsz-converter/recovery.
 class ScopedStateHome {
@@ -43,8 +48,7 @@ class ScopedStateHome {
   const std::string& root() const { return dir_.path(); }
   std::string state_home() const { return dir_ / "state"; }
   std::string recovery_dir() const { return dir_ / "state/zorva-nsz-converter/recovery"; }
-  // Creates the two private levels (0700), as the conversion would.
-  void CreateRecoveryDir() const;
+  void CreateRecoveryDir() const { test::CreateRecoveryDir(state_home()); }
 
  private:
   TempDir dir_;
@@ -72,6 +76,11 @@ class TmpfsMount {
 
 // The names of the converter's temporary directories (".zorva-...") in `directory`.
 std::vector<std::string> TemporaryDirectoriesIn(const std::string& directory);
+
+// What a conversion killed with SIGKILL while it writes leaves behind: a child creates the
+// temporary output for `output` (a UTF-8 path), writes `size` bytes to it and is killed; its
+// temporary directory and its complete record stay.
+void LeaveAKilledConversion(const std::string& output, std::size_t size);
 
 // A separate process holding flock(LOCK_EX) on `path` until destroyed.
 class FlockHolder {
