@@ -89,8 +89,9 @@ TEST_F(TemporaryOutputTest, PermissionRefusalsBecomeAccessDenied) {
       {out_ / "unreadable/Game.nsp", ErrorLine(AccessDenied, 5, "Cannot open the storage directory (errno 13)")},
   };
   for (const auto& [path, expected] : cases) {
+    const std::string& checked = path;  // clang 14 lambdas cannot capture a structured binding
     const std::string result = test::RunInChild(
-        [&] { return Outcome([&] { CheckOutputSpace(Utf8ToPath(path), 1, nullptr); }); }, true);
+        [&] { return Outcome([&] { CheckOutputSpace(Utf8ToPath(checked), 1, nullptr); }); }, true);
     EXPECT_EQ(result, expected) << path;
   }
 }

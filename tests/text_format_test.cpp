@@ -8,7 +8,6 @@
 #include <clocale>
 #include <cstdint>
 #include <string>
-#include <utility>
 
 #include "tests/support/conversion_outcome.h"
 #include "tests/support/files.h"
@@ -125,12 +124,16 @@ TEST(DisplayNameOf, GivesTheLastComponent) {
 }
 
 TEST(DisplayNameOf, RefusesPathsThatCannotBecomeUtf8) {
-  const std::pair<std::wstring, const char*> cases[] = {
+  const struct {
+    std::wstring path;
+    const char* message;
+  } cases[] = {
       {std::wstring(L"/a/\xD800.nsp"), "A file path contains invalid Unicode"},
       {std::wstring(L"/a/b\0c.nsp", 10), "A file path contains a null character"},
   };
-  for (const auto& [path, message] : cases) {
-    EXPECT_EQ(test::Outcome([&] { DisplayNameOf(path); }), test::ErrorLine(PathError, 123, message)) << Narrow(path);
+  for (const auto& c : cases) {
+    EXPECT_EQ(test::Outcome([&] { DisplayNameOf(c.path); }), test::ErrorLine(PathError, 123, c.message))
+        << Narrow(c.path);
   }
 }
 
