@@ -23,8 +23,8 @@ using test::Exists;
 using test::ListDirectory;
 using test::ReadFile;
 using test::TempDir;
-using test_support::ProcessResult;
-using test_support::RunProcess;
+using test::ProcessResult;
+using test::RunProcess;
 
 std::string Bytes(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -205,8 +205,8 @@ TEST_F(CliTest, SignalsStopTheRunningConversionAndSkipTheRest) {
   const fixture::Fixture small = Standard(dir_.path(), "Small.nsz");
   for (const auto& [signal_number, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
     SCOPED_TRACE(signal_number);
-    test_support::Subprocess process({ZORVA_CLI_PATH, "-o", out.path(), large.nsz_path, small.nsz_path},
-                                     Environment());
+    test::ChildProcess process({ZORVA_CLI_PATH, "-o", out.path(), large.nsz_path, small.nsz_path},
+                               {.environment = Environment()});
     // The temporary directory appears once the input is validated and before data is written.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!HasTemporaryDirectory(out.path()) && std::chrono::steady_clock::now() < deadline) {

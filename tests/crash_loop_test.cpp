@@ -74,7 +74,7 @@ class CrashLoop : public ::testing::Test {
     for (Source& source : pool_) Calibrate(source);
   }
 
-  std::map<std::string, std::optional<std::string>> Environment() const {
+  test::Environment Environment() const {
     return {{"HOME", root_ + "/home"}, {"XDG_STATE_HOME", root_ + "/home/state"}, {"LANG", "C"},
             {"LANGUAGE", std::nullopt}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}};
   }
@@ -95,8 +95,8 @@ class CrashLoop : public ::testing::Test {
     Fresh();
     test::WriteFile(root_ + "/src/A.nsz", source.bytes);
     const Clock::time_point start = Clock::now();
-    const test_support::ProcessResult result =
-        test_support::RunProcess({ZORVA_CLI_PATH, "-q", root_ + "/src/A.nsz"}, Environment());
+    const test::ProcessResult result =
+        test::RunProcess({ZORVA_CLI_PATH, "-q", root_ + "/src/A.nsz"}, Environment());
     source.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     ASSERT_EQ(result.exit_status, 0) << result.standard_output << result.standard_error;
     ASSERT_EQ(test::ReadFile(root_ + "/src/A.nsp"), source.expected_nsp);
@@ -174,7 +174,7 @@ TEST_F(CrashLoop, KilledAtRandomMomentsLeavesNothingTheNextStartCannotRemove) {
     const bool around_publishing = chance(0.4);
     const auto delay = std::chrono::microseconds(static_cast<std::int64_t>(
         std::uniform_real_distribution<double>(0, around_publishing ? 0.002 : 1.1 * budget)(random) * 1e6));
-    test_support::Subprocess program(arguments, Environment());
+    test::ChildProcess program(arguments, {.environment = Environment()});
     if (around_publishing) {
       const auto give_up = Clock::now() + std::chrono::duration<double>(2 * budget + 1);
       while (Clock::now() < give_up && !NewNspIn(output_dir, foreign)) {
@@ -183,7 +183,7 @@ TEST_F(CrashLoop, KilledAtRandomMomentsLeavesNothingTheNextStartCannotRemove) {
     }
     std::this_thread::sleep_for(delay);
     program.Signal(SIGKILL);
-    const test_support::ProcessResult result = program.Finish();
+    const test::ProcessResult result = program.Finish();
     if (result.exit_status == 128 + SIGKILL) {
       ++killed;
     } else {
@@ -191,13 +191,6 @@ TEST_F(CrashLoop, KilledAtRandomMomentsLeavesNothingTheNextStartCannotRemove) {
       EXPECT_EQ(result.exit_status, 0) << result.standard_output;
     }
 
-    const auto temporaries = [&] {
-      std::vector<std::string> found;
-      for (const std::string& name : test::ListDirectory(output_dir)) {
-        if (name.rfind(".zorva-", 0) == 0) found.push_back(name);
-      }
-      return found;
-    };
     // A complete record whose "data" is gone: killed after publishing, before its clean-up ended.
     for (const std::string& record : test::ListDirectory(recovery_dir())) {
       const std::string temporary = output_dir + "/" + TemporaryDirectoryNameFor(record.substr(0, kUniqueHexLength));
@@ -211,7 +204,7 @@ TEST_F(CrashLoop, KilledAtRandomMomentsLeavesNothingTheNextStartCannotRemove) {
 
     // Leftovers: none, unless the record was never completed.
     const std::vector<std::string> records = test::ListDirectory(recovery_dir());
-    const std::vector<std::string> left = temporaries();
+    const std::vector<std::string> left = test::TemporaryDirectoriesIn(output_dir);
     if (records.size() == 1 &&
         test::StatOf(recovery_dir() + "/" + records[0]).st_size < static_cast<off_t>(kRecordHeaderSize)) {
       ++incomplete;

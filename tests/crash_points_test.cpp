@@ -7,7 +7,6 @@
 // comes from a hook of the shared fault-injection shim in the converting child; the production
 // code is unchanged.
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,7 +21,6 @@
 namespace zorva {
 namespace {
 
-using fault::Call;
 using harness::Event;
 using harness::Sandbox;
 using harness::SandboxOptions;
@@ -39,24 +37,6 @@ bool InCreationWindow(const std::vector<Event>& events, std::size_t ordinal, boo
   return after ? ordinal >= created && ordinal < written : ordinal > created && ordinal <= written;
 }
 
-// The first calls, every 4096th and the last of the block cipher stand for the rest.
-std::vector<std::size_t> KillPoints(const std::vector<Event>& events) {
-  std::size_t last = 0;
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (events[i].call == Call::AesCryptEcb) last = i;
-  }
-  std::vector<std::size_t> points;
-  std::size_t cipher_blocks = 0;
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (events[i].call == Call::AesCryptEcb) {
-      const std::size_t n = cipher_blocks++;
-      if (n > 1 && n % 4096 != 0 && i != last) continue;
-    }
-    points.push_back(i);
-  }
-  return points;
-}
-
 void KillEverywhere(const SandboxOptions& options) {
   Sandbox sandbox(options);
   const std::vector<Event> events = harness::RecordConversion(sandbox);
@@ -64,7 +44,7 @@ void KillEverywhere(const SandboxOptions& options) {
   std::size_t kills = 0;
   std::size_t incomplete = 0;
   std::size_t published = 0;
-  for (const std::size_t ordinal : KillPoints(events)) {
+  for (const std::size_t ordinal : harness::RepresentativeCalls(events)) {
     for (const bool after : {false, true}) {
       const Event& event = events[ordinal];
       SCOPED_TRACE(std::string("killed ") + (after ? "after " : "before ") + harness::StepName(event.step) +
@@ -83,7 +63,7 @@ void KillEverywhere(const SandboxOptions& options) {
         return 0;
       });
       const int status = child.Wait();
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed: " << status;
+      ASSERT_EQ(status, 128 + SIGKILL) << "the child was not killed: " << status;
       ++kills;
 
       harness::DiskState state = harness::Inspect(sandbox);

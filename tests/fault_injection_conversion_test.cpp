@@ -52,19 +52,6 @@ std::uint32_t CodeOf(int error) {
   return 0;
 }
 
-// Calls the kernel may interrupt (or that the code retries on principle): these get EINTR too.
-// The stat family, unlinkat, realpath and getcwd never return EINTR on Linux.
-bool Interruptible(Call call) {
-  switch (call) {
-    case Call::Open: case Call::OpenAt: case Call::Read: case Call::Pread: case Call::Write: case Call::Fsync:
-    case Call::Flock: case Call::Fcntl: case Call::Fstatvfs: case Call::Fstatfs: case Call::MkdirAt:
-    case Call::RenameAt2: case Call::LinkAt:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // What a run must lead to.
 struct Expected {
   std::string outcome = "ok";        // or the error line of test::Outcome
@@ -280,25 +267,6 @@ void Verify(Sandbox& sandbox, const Expected& expected, const RunReport& run, Ta
   }
 }
 
-// Encryption makes one block-cipher call per 16 bytes: its first calls, every 4096th and the
-// last one stand for the rest.
-std::vector<std::size_t> InjectionPoints(const std::vector<Event>& events) {
-  std::size_t cipher_blocks = 0;
-  std::size_t last_cipher_block = 0;
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (events[i].call == Call::AesCryptEcb) last_cipher_block = i;
-  }
-  std::vector<std::size_t> points;
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (events[i].call == Call::AesCryptEcb) {
-      const std::size_t n = cipher_blocks++;
-      if (n > 2 && n % 4096 != 0 && i != last_cipher_block) continue;
-    }
-    points.push_back(i);
-  }
-  return points;
-}
-
 std::vector<int> ErrorsFor(Call call) {
   switch (call) {
     case Call::AesSetKey: case Call::AesCryptEcb: case Call::Sha256Starts: case Call::Sha256Update:
@@ -310,7 +278,7 @@ std::vector<int> ErrorsFor(Call call) {
       return {ENOMEM};
     default: {
       std::vector<int> errors(std::begin(kHardErrors), std::end(kHardErrors));
-      if (Interruptible(call)) errors.insert(errors.begin(), EINTR);
+      if (fault::Interruptible(call)) errors.insert(errors.begin(), EINTR);
       return errors;
     }
   }
@@ -322,7 +290,7 @@ void InjectEverywhere(const SandboxOptions& options) {
   const std::vector<Event> events = harness::RecordConversion(sandbox);
   ASSERT_FALSE(events.empty());
   Tally tally;
-  for (const std::size_t ordinal : InjectionPoints(events)) {
+  for (const std::size_t ordinal : harness::RepresentativeCalls(events)) {
     const Event& event = events[ordinal];
     for (const int error : ErrorsFor(event.call)) {
       SCOPED_TRACE(Describe(event, ordinal, error));
@@ -396,7 +364,7 @@ TEST(ConversionFaultInjection, CancelledAtEveryCall) {
   ASSERT_LT(renamed, events.size());
   Tally tally;
   std::size_t cancelled = 0;
-  for (const std::size_t ordinal : InjectionPoints(events)) {
+  for (const std::size_t ordinal : harness::RepresentativeCalls(events)) {
     SCOPED_TRACE(Describe(events[ordinal], ordinal, 0) + " (cancel set just before)");
     sandbox.Reset();
     CancelFlag cancel{false};

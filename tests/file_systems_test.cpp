@@ -41,8 +41,7 @@ namespace zorva {
 namespace {
 
 using test::FileSystemKind;
-using test_support::ProcessResult;
-using test_support::Subprocess;
+using test::ProcessResult;
 
 enum class Case { Publish, TakenName, DeleteSources, Cancel, KillThenStart, KillReplugThenStart };
 
@@ -166,7 +165,7 @@ class OnFileSystem : public ::testing::TestWithParam<FileSystemKind> {
  protected:
   void SetUp() override {
     saved_umask_ = ::umask(022);
-    if (test_support::FindOnPath("setpriv").empty()) GTEST_SKIP() << "setpriv is not installed (Debian package util-linux)";
+    if (test::FindOnPath("setpriv").empty()) GTEST_SKIP() << "setpriv is not installed (Debian package util-linux)";
     std::string reason;
     mounted_ = test::MountedFileSystem::Create(GetParam(), {test::kNobodyUid, test::kNobodyGid}, &reason);
     if (!mounted_) GTEST_SKIP() << "cannot mount " << test::FileSystemName(GetParam()) << ": " << reason;
@@ -209,12 +208,12 @@ class OnFileSystem : public ::testing::TestWithParam<FileSystemKind> {
     command.insert(command.end(), arguments.begin(), arguments.end());
     return command;
   }
-  std::map<std::string, std::optional<std::string>> Environment() const {
+  test::Environment Environment() const {
     return {{"HOME", home_}, {"XDG_STATE_HOME", home_ + "/state"}, {"LANG", "en_US.UTF-8"},
             {"LANGUAGE", std::nullopt}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}};
   }
   ProcessResult RunAsUser(const std::vector<std::string>& arguments) const {
-    return test_support::RunProcess(AsUser(arguments), Environment());
+    return test::RunProcess(AsUser(arguments), Environment());
   }
 
   // Built beside the home, then copied onto the volume by root and given to the user, as if the
@@ -292,7 +291,7 @@ class OnFileSystem : public ::testing::TestWithParam<FileSystemKind> {
   // written; returns how the program ended, or nothing (with the problem noted) when it ended
   // before the signal could land.
   std::optional<ProcessResult> InterruptWhileWriting(const fixture::Fixture& source, int signal_number) {
-    Subprocess program(AsUser({source.nsz_path}), Environment());
+    test::ChildProcess program(AsUser({source.nsz_path}), {.environment = Environment()});
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (;;) {
       for (const std::string& name : test::ListDirectory(games_)) {
@@ -303,8 +302,8 @@ class OnFileSystem : public ::testing::TestWithParam<FileSystemKind> {
       }
       siginfo_t info{};
       // WNOWAIT: only looks, so Finish still reaps the program.
-      const bool ended = ::waitid(P_PID, static_cast<id_t>(program.Pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                         info.si_pid == program.Pid();
+      const bool ended = ::waitid(P_PID, static_cast<id_t>(program.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                         info.si_pid == program.pid();
       if (ended || std::chrono::steady_clock::now() > give_up) {
         if (!ended) program.Signal(SIGKILL);
         const ProcessResult result = program.Finish();

@@ -14,8 +14,8 @@
 #include "base/little_endian.h"
 #include "engine/entry_hash.h"
 #include "engine/pfs0_container.h"
-#include "tests/support/expect_error.h"
-#include "tests/support/file_bytes.h"
+#include "tests/support/conversion_outcome.h"
+#include "tests/support/files.h"
 #include "tests/support/fixture_builder.h"
 #include "tests/support/storage_test_util.h"
 
@@ -136,13 +136,13 @@ TEST_F(Pfs0ContainerTest, DataIntervalsMayTouchButNotOverlap) {
   image.records[1].data_offset = 9;
   image.records[1].size = 11;
   image.data_area_size = 20;
-  EXPECT_CONVERSION_ERROR(Plan(image), Corrupt, 0, kOverlapMessage);
+  EXPECT_EQ(test::Outcome([&] { Plan(image); }), test::ErrorLine(Corrupt, 0, kOverlapMessage));
 }
 
 TEST_F(Pfs0ContainerTest, RejectsNamesThatCollideAfterRenaming) {
   // x.ncz would be written as x.nca; the NCZ is never parsed because the names clash first.
   const Pfs0Image image = fixture::LayOut({File("x.nca", 4), File("x.ncz", 4)}, fixture::LayoutOptions{});
-  EXPECT_CONVERSION_ERROR(Plan(image), Corrupt, 0, kDuplicateMessage);
+  EXPECT_EQ(test::Outcome([&] { Plan(image); }), test::ErrorLine(Corrupt, 0, kDuplicateMessage));
 }
 
 TEST_F(Pfs0ContainerTest, AnEmptyStringTableFailsAtTheFirstName) {
@@ -150,7 +150,7 @@ TEST_F(Pfs0ContainerTest, AnEmptyStringTableFailsAtTheFirstName) {
   image.records.push_back({0, 4, 0, 0});
   image.data.push_back({0, std::vector<std::uint8_t>(4, 1)});
   image.data_area_size = 4;
-  EXPECT_CONVERSION_ERROR(Plan(image), Corrupt, 0, "Повреждённый PFS0: неверное имя файла.");
+  EXPECT_EQ(test::Outcome([&] { Plan(image); }), test::ErrorLine(Corrupt, 0, "Повреждённый PFS0: неверное имя файла."));
 }
 
 TEST_F(Pfs0ContainerTest, CancelStopsBeforeTheFirstEntry) {
@@ -269,7 +269,7 @@ TEST_F(Pfs0ContainerTest, TheNspStaysWithinItsLimits) {
       EXPECT_EQ(plan.header.bytes.size(), c.header_size);
       EXPECT_EQ(plan.size, c.size);
     } else {
-      EXPECT_CONVERSION_ERROR(Plan(c.image), c.kind, 0, c.message);
+      EXPECT_EQ(test::Outcome([&] { Plan(c.image); }), test::ErrorLine(c.kind, 0, c.message));
     }
   }
 }
@@ -318,7 +318,7 @@ TEST_F(Pfs0ContainerTest, WhichFaultIsReportedWhenAContainerHasTwo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_CONVERSION_ERROR(Plan(c.image), c.kind, 0, c.message);
+    EXPECT_EQ(test::Outcome([&] { Plan(c.image); }), test::ErrorLine(c.kind, 0, c.message));
   }
 }
 

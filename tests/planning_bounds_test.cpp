@@ -222,7 +222,7 @@ Measured PlanInChild(const std::string& path) {
     return 0;
   });
   const std::optional<std::string> line = child.channel().Receive(static_cast<int>(2 * kPathologicalSeconds * 1000));
-  if (!line) child.Kill(SIGKILL);
+  if (!line) child.Signal(SIGKILL);
   const int status = child.Wait();
   Measured measured;
   measured.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -64,22 +63,15 @@ class RecoverySweepTest : public ::testing::Test {
   // A conversion killed with SIGKILL at `stage`.
   void KilledConversion(const std::string& output, Stage stage) {
     std::unique_ptr<test::ChildProcess> child = StartConversion(output, stage);
-    child->Kill(SIGKILL);
+    child->Signal(SIGKILL);
     const int status = child->Wait();
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_EQ(status, 128 + SIGKILL);
   }
 
   std::vector<std::string> Records() const { return test::ListDirectory(state_.recovery_dir()); }
   std::string Record() const {
     const std::vector<std::string> records = Records();
     return records.size() == 1 ? state_.recovery_dir() + "/" + records[0] : "";
-  }
-  std::vector<std::string> TemporaryDirectoriesIn(const std::string& dir) const {
-    std::vector<std::string> found;
-    for (const std::string& name : test::ListDirectory(dir)) {
-      if (name.rfind(".zorva-", 0) == 0) found.push_back(dir + "/" + name);
-    }
-    return found;
   }
   // The temporary directory named by the single record.
   std::string TemporaryDirectory() const {
@@ -293,9 +285,9 @@ TEST_F(RecoverySweepTest, DoesNotFollowLinksSwappedInForTheRecordedDirectories) 
   const std::string dir = out_ / "dir";
   ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
   KilledConversion(dir + "/Game.nsp", Stage::Writing);
-  const std::vector<std::string> temporaries = TemporaryDirectoriesIn(dir);
+  const std::vector<std::string> temporaries = test::TemporaryDirectoriesIn(dir);
   ASSERT_EQ(temporaries.size(), 1u);
-  const std::string temporary = temporaries[0];
+  const std::string temporary = dir + "/" + temporaries[0];
   const std::string record = Record();
 
   // The temporary directory moved aside and a link put in its place.
@@ -331,7 +323,7 @@ TEST_F(RecoverySweepTest, KeepsTheRecordWhileTheRecordedVolumeIsAbsent) {
   const std::string record = Record();
   ASSERT_FALSE(record.empty());
   volume.reset();  // unplugged: the mount point now shows the empty directory beneath it
-  ASSERT_TRUE(TemporaryDirectoriesIn(mount_point).empty());
+  ASSERT_TRUE(test::TemporaryDirectoriesIn(mount_point).empty());
   SweepRecoveryLeftovers();
   EXPECT_TRUE(test::Exists(record));
 }
@@ -494,7 +486,7 @@ TEST_F(RecoverySweepTest, ConcurrentSweepsDoNotDisturbConversions) {
   stop = true;
   sweeper.join();
   EXPECT_GT(published, 0);
-  EXPECT_TRUE(TemporaryDirectoriesIn(out_.path()).empty());
+  EXPECT_TRUE(test::TemporaryDirectoriesIn(out_.path()).empty());
   for (const std::string& record : Records()) {
     EXPECT_EQ(test::StatOf(state_.recovery_dir() + "/" + record).st_size, 0) << record;
   }

@@ -24,14 +24,7 @@ using test::Outcome;
 class TemporaryOutputTest : public ::testing::Test {
  protected:
   std::string OutputPath(const std::string& name = "Game.nsp") const { return out_ / name; }
-  std::vector<std::string> TemporaryDirectories() const { return TemporaryDirectoriesIn(out_.path()); }
-  static std::vector<std::string> TemporaryDirectoriesIn(const std::string& dir) {
-    std::vector<std::string> found;
-    for (const std::string& name : test::ListDirectory(dir)) {
-      if (name.rfind(".zorva-", 0) == 0) found.push_back(name);
-    }
-    return found;
-  }
+  std::vector<std::string> TemporaryDirectories() const { return test::TemporaryDirectoriesIn(out_.path()); }
   std::vector<std::string> Records() const { return test::ListDirectory(state_.recovery_dir()); }
 
   test::ScopedStateHome state_;
@@ -95,8 +88,9 @@ TEST_F(TemporaryOutputTest, PermissionRefusalsBecomeAccessDenied) {
       {out_ / "unreadable/Game.nsp", ErrorLine(AccessDenied, 5, "Cannot open the storage directory (errno 13)")},
   };
   for (const auto& [path, expected] : cases) {
+    const std::string& checked = path;  // clang 14 lambdas cannot capture a structured binding
     const std::string result = test::RunInChild(
-        [&] { return Outcome([&] { CheckOutputSpace(path, 1, nullptr); }); }, true);
+        [&] { return Outcome([&] { CheckOutputSpace(checked, 1, nullptr); }); }, true);
     EXPECT_EQ(result, expected) << path;
   }
 }
@@ -218,7 +212,7 @@ TEST_F(TemporaryOutputTest, AParentReachedThroughASymbolicLinkIsResolvedToItsTar
   ASSERT_EQ(::symlink((out_ / "target").c_str(), (out_ / "link").c_str()), 0);
   std::unique_ptr<TemporaryOutput> owner;
   CreateTemporaryOutput(owner, out_ / "link/Game.nsp", nullptr);
-  EXPECT_EQ(TemporaryDirectoriesIn(out_ / "target").size(), 1u);
+  EXPECT_EQ(test::TemporaryDirectoriesIn(out_ / "target").size(), 1u);
   EXPECT_EQ(test::ListDirectory(out_.path()), (std::vector<std::string>{"link", "target"}));
   owner.reset();
   EXPECT_TRUE(test::ListDirectory(out_ / "target").empty());
@@ -363,7 +357,7 @@ TEST_F(TemporaryOutputTest, CreationFailuresAsAnUnprivilegedUser) {
         },
         true, c.umask_value);
     EXPECT_EQ(result, c.expected);
-    const std::vector<std::string> left = TemporaryDirectoriesIn(out.path());
+    const std::vector<std::string> left = test::TemporaryDirectoriesIn(out.path());
     const std::vector<std::string> records = test::ListDirectory(state.recovery);
     if (c.temporary_left) {
       ASSERT_EQ(left.size(), 1u);
@@ -394,9 +388,7 @@ TEST_F(TemporaryOutputTest, RecordOnAFullDiskFailsAndLeavesNothing) {
   auto disk = test::TmpfsMount::Create(state_.root() + "/full", "size=64k", &reason);
   if (!disk) GTEST_SKIP() << reason;
   test::ScopedEnv state_env("XDG_STATE_HOME", disk->path());
-  std::filesystem::create_directories(disk->path() + "/zorva-nsz-converter/recovery");
-  ::chmod((disk->path() + "/zorva-nsz-converter").c_str(), 0700);
-  ::chmod((disk->path() + "/zorva-nsz-converter/recovery").c_str(), 0700);
+  test::CreateRecoveryDir(disk->path());
   {
     const UniqueFd filler(::open((disk->path() + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     const std::string block(4096, 'f');

@@ -7,12 +7,13 @@
 
 #include <clocale>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "text/display_text.h"
 #include "text/wide_text.h"
+#include "tests/support/conversion_outcome.h"
+#include "tests/support/files.h"
+#include "tests/support/subprocess.h"
 
 namespace zorva {
 namespace {
@@ -81,20 +82,11 @@ TEST(FormatSize, IgnoresTheProcessLocale) {
   // printf and friends follow the C locale, which a toolkit sets from the environment. Compile a
   // locale whose decimal separator is a comma into a private directory; LOCPATH makes the C
   // library find it there.
-  std::string pattern = (std::filesystem::temp_directory_path() / "zorva-locale-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "cannot create a temporary directory";
-  const std::string directory = pattern;
-  struct Cleanup {
-    std::string directory;
-    ~Cleanup() {
-      std::error_code ignored;
-      std::filesystem::remove_all(directory, ignored);
-    }
-  } cleanup{directory};
-  const std::string command =
-      "localedef -i de_DE -f UTF-8 " + directory + "/de_DE.UTF-8 >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE.UTF-8 here";
-  ::setenv("LOCPATH", directory.c_str(), 1);
+  const test::TempDir directory;
+  if (test::RunProcess({"localedef", "-i", "de_DE", "-f", "UTF-8", directory / "de_DE.UTF-8"}).exit_status != 0) {
+    GTEST_SKIP() << "localedef cannot build de_DE.UTF-8 here";
+  }
+  ::setenv("LOCPATH", directory.path().c_str(), 1);
   const char* applied = std::setlocale(LC_ALL, "de_DE.UTF-8");
   if (applied == nullptr) {
     ::unsetenv("LOCPATH");

@@ -259,9 +259,7 @@ void Sandbox::Reset() {
   RemoveContents(source_dir_);
   std::filesystem::remove_all(state_home_);
   if (!options_.fresh_state_home) {
-    std::filesystem::create_directories(recovery_dir());
-    ::chmod((state_home_ + "/zorva-nsz-converter").c_str(), 0700);
-    ::chmod(recovery_dir().c_str(), 0700);
+    test::CreateRecoveryDir(state_home_);
   }
   test::WriteFile(source_, source_bytes_);
   if (options_.existing_output) test::WriteFile(requested_output_, kForeignContent);
@@ -297,6 +295,23 @@ const char* StepName(Step step) {
 #undef ZORVA_STEP
   }
   return "?";
+}
+
+std::vector<std::size_t> RepresentativeCalls(const std::vector<Event>& events) {
+  std::size_t last_cipher_block = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].call == Call::AesCryptEcb) last_cipher_block = i;
+  }
+  std::vector<std::size_t> points;
+  std::size_t cipher_blocks = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].call == Call::AesCryptEcb) {
+      const std::size_t n = cipher_blocks++;
+      if (n > 1 && n % 4096 != 0 && i != last_cipher_block) continue;
+    }
+    points.push_back(i);
+  }
+  return points;
 }
 
 std::intptr_t StandingConditions(const Sandbox& sandbox, fault::CallSite& site, const fault::Proceed& proceed) {

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -156,13 +155,7 @@ class Injected : public ::testing::Test {
 
   std::string Output(const std::string& name = "Game.nsp") const { return out_ / name; }
   std::vector<std::string> Records() const { return test::ListDirectory(state_.recovery_dir()); }
-  std::vector<std::string> TemporaryDirectories() const {
-    std::vector<std::string> found;
-    for (const std::string& name : test::ListDirectory(out_.path())) {
-      if (name.rfind(".zorva-", 0) == 0) found.push_back(name);
-    }
-    return found;
-  }
+  std::vector<std::string> TemporaryDirectories() const { return test::TemporaryDirectoriesIn(out_.path()); }
   bool IsData(const std::string& path) const {
     return path.rfind(canonical_ + "/.zorva-", 0) == 0 && EndsWith(path, ".tmp/data");
   }
@@ -600,7 +593,7 @@ TEST_F(CrashInjected, KilledBetweenLinkAndUnlinkKeepsThePublishedNsp) {
     return 0;
   });
   ASSERT_EQ(child.channel().Receive(), std::optional<std::string>("linked"));
-  child.Kill(SIGKILL);
+  child.Signal(SIGKILL);
   child.Wait();
   EXPECT_EQ(test::StatOf(out_ / "Game.nsp").st_nlink, 2u);
   ASSERT_EQ(TemporaryDirectories().size(), 1u);
@@ -645,7 +638,7 @@ TEST_F(CrashInjected, KilledBeforeTheRecordIsCompleteLeavesEverythingAlone) {
       return 0;
     });
     ASSERT_EQ(child.channel().Receive(), std::optional<std::string>("stopped"));
-    child.Kill(SIGKILL);
+    child.Signal(SIGKILL);
     child.Wait();
     ASSERT_EQ(Records().size(), 1u);
     const std::string record = state_.recovery_dir() + "/" + Records()[0];
@@ -668,23 +661,8 @@ TEST_F(CrashInjected, KilledBeforeTheRecordIsCompleteLeavesEverythingAlone) {
 
 using SweepInjected = Injected;
 
-std::unique_ptr<test::ChildProcess> KilledWhileWriting(const std::string& output) {
-  auto child = std::make_unique<test::ChildProcess>([&](test::Channel& channel) {
-    std::unique_ptr<TemporaryOutput> owner;
-    CreateTemporaryOutput(owner, output, nullptr);
-    test::WriteAll(owner->DataFileDescriptor(), test::PatternBytes(2 * 1024 * 1024, 5));
-    channel.Send("writing");
-    channel.Receive(-1);
-    return 0;
-  });
-  EXPECT_EQ(child->channel().Receive(), std::optional<std::string>("writing"));
-  child->Kill(SIGKILL);
-  child->Wait();
-  return child;
-}
-
 TEST_F(SweepInjected, FlushesTheOutputDirectoryBeforeTheRecordGoes) {
-  KilledWhileWriting(Output());
+  test::LeaveAKilledConversion(out_ / "Game.nsp", 2 * 1024 * 1024);
   ASSERT_EQ(Records().size(), 1u);
   const std::string record = Records()[0];
   const std::string temporary = ".zorva-" + record.substr(0, 32) + ".tmp";
@@ -704,7 +682,7 @@ TEST_F(SweepInjected, FlushesTheOutputDirectoryBeforeTheRecordGoes) {
 }
 
 TEST_F(SweepInjected, RemovesInTheOrderThatKeepsARecordForWhateverIsLeft) {
-  KilledWhileWriting(Output());
+  test::LeaveAKilledConversion(out_ / "Game.nsp", 2 * 1024 * 1024);
   ASSERT_EQ(Records().size(), 1u);
   const std::string record = Records()[0];
   const std::string temporary = canonical_ + "/.zorva-" + record.substr(0, 32) + ".tmp";

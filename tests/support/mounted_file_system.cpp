@@ -48,7 +48,7 @@ KindTraits TraitsOf(FileSystemKind kind) {
 
 // Root's tools live in sbin, which a test's PATH may lack.
 std::string FindTool(const std::string& name) {
-  std::string found = test_support::FindOnPath(name);
+  std::string found = test::FindOnPath(name);
   for (const char* directory : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
     if (!found.empty()) break;
     if (::access((directory + name).c_str(), X_OK) == 0) found = directory + name;
@@ -63,7 +63,7 @@ std::string Trimmed(std::string text) {
 
 // Runs a tool and returns its standard output, or sets `error` to the command line and what it said.
 std::string Run(const std::vector<std::string>& arguments, std::string* error) {
-  const test_support::ProcessResult result = test_support::RunProcess(arguments, {{"LC_ALL", "C"}});
+  const test::ProcessResult result = test::RunProcess(arguments, {{"LC_ALL", "C"}});
   if (result.exit_status == 0) return result.standard_output;
   std::string command;
   for (const std::string& argument : arguments) command += (command.empty() ? "" : " ") + argument;
