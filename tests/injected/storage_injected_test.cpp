@@ -180,6 +180,7 @@ class Injected : public ::testing::Test {
 
 struct statvfs Volume(std::uint64_t available_blocks, unsigned long fragment, unsigned long block) {
   struct statvfs volume {};
+  volume.f_blocks = available_blocks;  // a volume that reports no size is not checked at all
   volume.f_bavail = available_blocks;
   volume.f_frsize = fragment;
   volume.f_bsize = block;
