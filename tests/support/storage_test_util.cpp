@@ -213,6 +213,19 @@ std::string Outcome(const std::function<void()>& action) {
   }
 }
 
+std::optional<RecoveryRecord> ReadRecordFile(const std::string& path) {
+  const std::string content = ReadFile(path);
+  const std::string::size_type slash = path.rfind('/');
+  return DecodeRecoveryRecord(std::vector<unsigned char>(content.begin(), content.end()),
+                              slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+bool IsIncompleteRecord(const std::string& path) {
+  if (Exists(path) && StatOf(path).st_size == 0) return true;
+  const std::optional<RecoveryRecord> record = ReadRecordFile(path);
+  return record.has_value() && IsReservation(*record);
+}
+
 std::vector<std::string> ListDirectory(const std::string& path) {
   std::vector<std::string> names;
   std::error_code error;
@@ -228,6 +241,21 @@ void WriteFile(const std::string& path, const std::string& content, mode_t mode)
   if (fd < 0) throw std::runtime_error("cannot create " + path);
   WriteAll(fd, content);
   ::close(fd);
+}
+
+void MakeExistingNames(const std::string& dir, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const std::string path = dir + "/" + name;
+    if (name.back() == '/') {
+      if (::mkdir(path.c_str(), 0755) != 0) throw std::runtime_error("cannot make " + path);
+    } else if (name.back() == '@') {
+      if (::symlink("/nonexistent", path.substr(0, path.size() - 1).c_str()) != 0) {
+        throw std::runtime_error("cannot make " + path);
+      }
+    } else {
+      WriteFile(path, "existing " + name);
+    }
+  }
 }
 
 std::string ReadFile(const std::string& path) {

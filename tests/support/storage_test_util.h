@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "storage/recovery_record.h"
+
 // Skips the current test, with the reason, unless it runs as root (CI does): it needs to
 // mount, change owners or drop to another user.
 #define ZORVA_REQUIRE_ROOT()                                                            \
@@ -150,9 +152,18 @@ std::string Outcome(const std::function<void()>& action);
 std::string ErrorLine(std::uint32_t kind, std::uint32_t code, const std::string& message,
                       std::uint64_t required = 0, std::uint64_t available = 0);
 
+// The record stored at `path`, decoded (content rules only), or nothing.
+std::optional<RecoveryRecord> ReadRecordFile(const std::string& path);
+// A record file that never received the identities of what it names: empty (its conversion
+// stopped before the first write) or a reservation.
+bool IsIncompleteRecord(const std::string& path);
+
 // Sorted names in a directory ("." and ".." left out); empty when it cannot be read.
 std::vector<std::string> ListDirectory(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644);
+// Names already taken in `dir`: "X/" a directory, "X@" a dangling symbolic link, anything else
+// a file holding "existing " + its name. Throws when one cannot be made.
+void MakeExistingNames(const std::string& dir, const std::vector<std::string>& names);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);  // lstat
 struct stat StatOf(const std::string& path);  // lstat; zeroed when missing
