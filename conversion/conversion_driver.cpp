@@ -98,7 +98,8 @@ ConversionResult ConvertNszToNsp(const std::string& input_path, const std::strin
 
   CheckOutputSpace(output_absolute, total, cancel_flag);
   std::unique_ptr<TemporaryOutput> temporary;
-  CreateTemporaryOutput(temporary, output_absolute, cancel_flag);
+  // Also refuses, before any entry data is read, a name the folder could never publish.
+  CreateTemporaryOutput(temporary, output_absolute, cancel_flag, numbering_allowed);
   OutputWriter writer(temporary->DataFileDescriptor(), progress_callback, cancel_flag, total);
 
   RebuildNsp(input, plan, writer, cancel_flag);

@@ -10,7 +10,8 @@
 namespace zorva {
 
 struct StorageDirectory {
-  std::string path;  // canonical absolute path (symbolic links resolved)
+  std::string path;       // canonical absolute path (symbolic links resolved)
+  std::string file_name;  // the last component of the requested output path
   UniqueFd descriptor;
 };
 

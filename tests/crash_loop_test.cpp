@@ -2,9 +2,10 @@
 // to three sources of varied fixtures (some of several MiB), beside their sources or into another
 // folder, under names that are taken or free, with and without --delete-sources. After every kill
 // a fresh start-up sweep runs, and then: no ".zorva-*.tmp" is left and no record either (except
-// the empty record of a conversion killed between creating its record and writing it, which
-// proves nothing and stays by design), every NSP is byte-identical to the one its source must
-// give, foreign files are untouched, and a source is missing only when its NSP is there.
+// the record of a conversion killed before it held the identities: an empty one, which proves
+// nothing, or a reservation, which the sweep may leave with the empty directory it names), every
+// NSP is byte-identical to the one its source must give, foreign files are untouched, and a
+// source is missing only when its NSP is there.
 //
 // The kill moments come from a seeded generator. The seed is printed and can be set with
 // ZORVA_CRASH_SEED to replay the same choices and delays; ZORVA_CRASH_KILLS sets how many runs
@@ -194,19 +195,17 @@ TEST_F(CrashLoop, KilledAtRandomMomentsLeavesNothingTheNextStartCannotRemove) {
     // A complete record whose "data" is gone: killed after publishing, before its clean-up ended.
     for (const std::string& record : test::ListDirectory(recovery_dir())) {
       const std::string temporary = output_dir + "/" + TemporaryDirectoryNameFor(record.substr(0, kUniqueHexLength));
-      if (test::StatOf(recovery_dir() + "/" + record).st_size >= static_cast<off_t>(kRecordHeaderSize) &&
-          !test::Exists(temporary + "/" + kDataFileName)) {
+      if (!test::IsIncompleteRecord(recovery_dir() + "/" + record) && !test::Exists(temporary + "/" + kDataFileName)) {
         ++cleanup_pending;
       }
     }
 
     SweepRecoveryLeftovers();
 
-    // Leftovers: none, unless the record was never completed.
+    // Leftovers: none, unless the record never received the identities.
     const std::vector<std::string> records = test::ListDirectory(recovery_dir());
     const std::vector<std::string> left = test::TemporaryDirectoriesIn(output_dir);
-    if (records.size() == 1 &&
-        test::StatOf(recovery_dir() + "/" + records[0]).st_size < static_cast<off_t>(kRecordHeaderSize)) {
+    if (records.size() == 1 && test::IsIncompleteRecord(recovery_dir() + "/" + records[0])) {
       ++incomplete;
       EXPECT_LE(left.size(), 1u);
       for (const std::string& name : left) {

@@ -1,11 +1,11 @@
 // A conversion killed with SIGKILL at every call it makes, before the call and right after it,
 // including while it publishes and while it removes the source. Each kill is followed by a fresh
 // start-up sweep, and then: no temporary directory and no record may be left (the one exception
-// being a conversion killed between creating its record and writing it: that empty record proves
-// nothing, so it and its empty directory stay, as designed), the foreign file is untouched, every
-// published NSP is byte-identical, and the source is gone only when its NSP is there. The kill
-// comes from a hook of the shared fault-injection shim in the converting child; the production
-// code is unchanged.
+// being a conversion killed between creating its record and writing the identities into it: an
+// empty record proves nothing and stays, and a reservation may stay with the empty directory it
+// names), the foreign file is untouched, every published NSP is byte-identical, and the source
+// is gone only when its NSP is there. The kill comes from a hook of the shared fault-injection
+// shim in the converting child; the production code is unchanged.
 #include <signal.h>
 #include <unistd.h>
 
@@ -26,13 +26,14 @@ using harness::Sandbox;
 using harness::SandboxOptions;
 using harness::Step;
 
-// From the creation of the record to its content: a kill here leaves an empty record.
+// From the creation of the record to the write of the identities (its last write): a kill here
+// leaves an empty record or a reservation.
 bool InCreationWindow(const std::vector<Event>& events, std::size_t ordinal, bool after) {
   std::size_t created = events.size();
   std::size_t written = events.size();
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (events[i].step == Step::RecordCreate && events[i].result >= 0 && created == events.size()) created = i;
-    if (events[i].step == Step::RecordWrite && written == events.size()) written = i;
+    if (events[i].step == Step::RecordWrite) written = i;
   }
   return after ? ordinal >= created && ordinal < written : ordinal > created && ordinal <= written;
 }

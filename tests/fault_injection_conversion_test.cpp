@@ -59,7 +59,7 @@ struct Expected {
   bool temporary_stays = false;      // after a success: until the next sweep
   bool source_removed = false;       // after a success
   std::uint32_t removal_code = 0;    // after a success with removal requested
-  bool incomplete_creation = false;  // the record was never completed: nothing can remove it
+  bool incomplete_creation = false;  // the record never received the identities (see IsIncompleteCreation)
 };
 
 Expected Clean(const SandboxOptions& options) {
@@ -119,15 +119,12 @@ Expected Expect(const Event& event, int error, const SandboxOptions& options) {
     case Step::RecordCreate: return Thrown(RecoveryStorage, "Cannot create the recovery record", error, true);
     case Step::RecordLock: return Thrown(RecoveryStorage, "Cannot lock the recovery record", error, true);
     case Step::TemporaryCreate: return Thrown(OutputWrite, "Cannot create temporary output storage", error, true);
-    case Step::TemporaryOpen: {
-      // A directory made but never opened cannot be proven ours: it stays, with its empty record.
-      Expected expected = Thrown(OutputWrite, "Cannot open temporary output storage", error, true);
-      expected.incomplete_creation = true;
-      return expected;
-    }
+    // The directory just made is removed by name (only an empty one can be), then its record.
+    case Step::TemporaryOpen: return Thrown(OutputWrite, "Cannot open temporary output storage", error, true);
     case Step::DataCreate: return Thrown(OutputWrite, "Cannot create the temporary NSP", error, true);
     case Step::DataInspect: {
-      // Without the data file's identity nothing named "data" may be removed.
+      // Without the data file's identity nothing named "data" may be removed: the directory
+      // stays with the reservation that names it.
       Expected expected = Thrown(RecoveryStorage, "Cannot inspect the temporary NSP", error, true);
       expected.incomplete_creation = true;
       return expected;

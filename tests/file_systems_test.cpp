@@ -3,12 +3,15 @@
 // image on a loop device, mounted as an automounter mounts it for its user (umask 022), holding
 // a folder the user made. Every case runs on every file system and checks what the user must
 // get: the NSP byte for byte with the mode any new file of theirs gets there, the next free name,
-// the source removed when asked, and nothing left behind after a cancel or a kill, also when
-// the card was pulled out and plugged back in before the next start.
+// names as long as the volume takes them (and a name it cannot take refused before converting),
+// the free-space check each driver allows, the source removed when asked, and nothing left
+// behind after a cancel or a kill, also when the card was pulled out and plugged back in before
+// the next start.
 //
 // What fails today is listed in kKnownFailures. Such a case still runs in full and checks
 // everything; it is reported skipped only when each problem it shows is a listed one, and it
 // fails as soon as a listed problem stops happening, so the entry must then go.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,6 +35,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/conversion_error.h"
+#include "base/unique_fd.h"
+#include "storage/temporary_output.h"
 #include "tests/support/fixture_builder.h"
 #include "tests/support/mounted_file_system.h"
 #include "tests/support/storage_test_util.h"
@@ -43,7 +49,7 @@ namespace {
 using test::FileSystemKind;
 using test::ProcessResult;
 
-enum class Case { Publish, TakenName, DeleteSources, Cancel, KillThenStart, KillReplugThenStart };
+enum class Case { Publish, TakenName, DeleteSources, Cancel, KillThenStart, KillReplugThenStart, LongName, NoNumberFits };
 
 const char* CaseName(Case test_case) {
   switch (test_case) {
@@ -53,6 +59,8 @@ const char* CaseName(Case test_case) {
     case Case::Cancel: return "cancel";
     case Case::KillThenStart: return "kill, then start";
     case Case::KillReplugThenStart: return "kill, replug, then start";
+    case Case::LongName: return "long name";
+    case Case::NoNumberFits: return "no number fits";
   }
   return "?";
 }
@@ -66,15 +74,9 @@ struct KnownFailure {
   std::string_view reason;
 };
 
-constexpr std::string_view kMode0600 = "has mode 0600 where a new file of the user's gets 0644";
 constexpr std::string_view kTemporaryLeft = "left behind in the folder: .zorva-";
 constexpr std::string_view kRecordLeft = "recovery record left: ";
-constexpr std::string_view kNoNsp = "no NSP named";
-constexpr std::string_view kNspMissing = "missing from the folder: Game";
-constexpr std::string_view kSourceKept = "left behind in the folder: Game.nsz";
 
-constexpr std::string_view kKeepsTemporaryMode =
-    "the published NSP keeps the temporary file's mode 0600 instead of the 0644 the user's umask gives";
 constexpr std::string_view kSweepNeedsSameDevice =
     "the start-up sweep accepts a temporary folder only on the recorded device, so after a replug it and its "
     "record stay for ever";
@@ -84,52 +86,18 @@ constexpr std::string_view kSweepNeedsPrivateMode =
 constexpr std::string_view kSweepNeedsPrivateModeAndSameDevice =
     "the start-up sweep refuses the temporary folder for its mode 0755 (umask=022 mount) and, past that, would "
     "refuse it for its new device, so it and its record stay for ever";
-constexpr std::string_view kHiddenOpenData =
-    "the data file is unlinked while still open, which the driver turns into a hidden .fuse_hidden file in the "
-    "temporary folder: removing the folder fails with ENOTEMPTY and the folder and its record stay";
-constexpr std::string_view kNoExclusiveMove =
-    "publishing needs a rename that does not replace (the driver answers EINVAL) or a hard link (EPERM): the "
-    "conversion fails with 'Cannot publish the completed NSP (errno 1)'";
-constexpr std::string_view kNoFreeSpaceReported =
-    "the driver reports a size of 0 blocks, so the space check refuses every NSP: 'The disk is full. ... "
-    "Available: 0.0 MB'";
 
+// Only the start-up sweep's failures are left: publishing, the mode of the NSP, the free-space
+// check of FAT32 and the clean-up on FUSE drivers pass everywhere.
 using Fs = FileSystemKind;
 constexpr KnownFailure kKnownFailures[] = {
-    {Fs::Ext4, Case::Publish, {kMode0600}, kKeepsTemporaryMode},
-    {Fs::Ext4, Case::TakenName, {kMode0600}, kKeepsTemporaryMode},
-    {Fs::Ext4, Case::DeleteSources, {kMode0600}, kKeepsTemporaryMode},
     {Fs::Ext4, Case::KillReplugThenStart, {kTemporaryLeft, kRecordLeft}, kSweepNeedsSameDevice},
-    {Fs::Xfs, Case::Publish, {kMode0600}, kKeepsTemporaryMode},
-    {Fs::Xfs, Case::TakenName, {kMode0600}, kKeepsTemporaryMode},
-    {Fs::Xfs, Case::DeleteSources, {kMode0600}, kKeepsTemporaryMode},
     {Fs::Xfs, Case::KillReplugThenStart, {kTemporaryLeft, kRecordLeft}, kSweepNeedsSameDevice},
-    {Fs::Btrfs, Case::Publish, {kMode0600}, kKeepsTemporaryMode},
-    {Fs::Btrfs, Case::TakenName, {kMode0600}, kKeepsTemporaryMode},
-    {Fs::Btrfs, Case::DeleteSources, {kMode0600}, kKeepsTemporaryMode},
     {Fs::Btrfs, Case::KillReplugThenStart, {kTemporaryLeft, kRecordLeft}, kSweepNeedsSameDevice},
-    {Fs::Exfat, Case::Publish, {"Cannot publish the completed NSP (errno 1)", kNoNsp, kNspMissing}, kNoExclusiveMove},
-    {Fs::Exfat, Case::Publish, {kTemporaryLeft, kRecordLeft}, kHiddenOpenData},
-    {Fs::Exfat, Case::TakenName, {"Cannot publish the completed NSP (errno 1)", kNoNsp, kNspMissing}, kNoExclusiveMove},
-    {Fs::Exfat, Case::TakenName, {kTemporaryLeft, kRecordLeft}, kHiddenOpenData},
-    {Fs::Exfat, Case::DeleteSources, {"Cannot publish the completed NSP (errno 1)", kNoNsp, kNspMissing, kSourceKept},
-     kNoExclusiveMove},
-    {Fs::Exfat, Case::DeleteSources, {kTemporaryLeft, kRecordLeft}, kHiddenOpenData},
-    {Fs::Exfat, Case::Cancel, {kTemporaryLeft, kRecordLeft}, kHiddenOpenData},
     {Fs::Exfat, Case::KillThenStart, {kTemporaryLeft, kRecordLeft}, kSweepNeedsPrivateMode},
     {Fs::Exfat, Case::KillReplugThenStart, {kTemporaryLeft, kRecordLeft}, kSweepNeedsPrivateModeAndSameDevice},
-    {Fs::Fat32, Case::Publish, {"There is not enough free space for the NSP", kNoNsp, kNspMissing}, kNoFreeSpaceReported},
-    {Fs::Fat32, Case::TakenName, {"There is not enough free space for the NSP", kNoNsp, kNspMissing},
-     kNoFreeSpaceReported},
-    {Fs::Fat32, Case::DeleteSources, {"There is not enough free space for the NSP", kNoNsp, kNspMissing, kSourceKept},
-     kNoFreeSpaceReported},
-    {Fs::Fat32, Case::Cancel, {"There is not enough free space for the NSP"}, kNoFreeSpaceReported},
-    {Fs::Fat32, Case::KillThenStart, {"There is not enough free space for the NSP"}, kNoFreeSpaceReported},
-    {Fs::Fat32, Case::KillReplugThenStart, {"There is not enough free space for the NSP"}, kNoFreeSpaceReported},
-    {Fs::Ntfs, Case::Publish, {kTemporaryLeft, kRecordLeft}, kHiddenOpenData},
-    {Fs::Ntfs, Case::TakenName, {kTemporaryLeft, kRecordLeft}, kHiddenOpenData},
-    {Fs::Ntfs, Case::DeleteSources, {kTemporaryLeft, kRecordLeft}, kHiddenOpenData},
-    {Fs::Ntfs, Case::Cancel, {kTemporaryLeft, kRecordLeft}, kHiddenOpenData},
+    {Fs::Fat32, Case::KillThenStart, {kTemporaryLeft, kRecordLeft}, kSweepNeedsPrivateMode},
+    {Fs::Fat32, Case::KillReplugThenStart, {kTemporaryLeft, kRecordLeft}, kSweepNeedsPrivateModeAndSameDevice},
     {Fs::Ntfs, Case::KillThenStart, {kTemporaryLeft, kRecordLeft}, kSweepNeedsPrivateMode},
     {Fs::Ntfs, Case::KillReplugThenStart, {kTemporaryLeft, kRecordLeft}, kSweepNeedsPrivateModeAndSameDevice},
 };
@@ -433,6 +401,68 @@ TEST_P(OnFileSystem, AKillIsCleanedUpByTheNextStart) { KillThenStart(Case::KillT
 
 // A card pulled out after the kill comes back on another device, under the same path.
 TEST_P(OnFileSystem, AKillIsCleanedUpByTheNextStartAfterReplugging) { KillThenStart(Case::KillReplugThenStart); }
+
+// exFAT and NTFS limit names in UTF-16 units, not in bytes: 130 Cyrillic letters and ".nsz" (264
+// bytes, 134 units) is a name they take, and its NSP must not be refused for its length. The
+// other volumes do not take such a name at all.
+TEST_P(OnFileSystem, ANameOverTheByteLimitConvertsWhereTheVolumeTakesIt) {
+  std::string stem;
+  for (int i = 0; i < 130; ++i) stem += "\xD0\x98";  // И
+  {
+    const std::string probe = games_ + "/" + stem + ".probe";
+    const UniqueFd taken(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!taken.IsOpen()) {
+      GTEST_SKIP() << test::FileSystemName(GetParam()) << " does not take a name of " << stem.size() + 6
+                   << " bytes: " << std::strerror(errno);
+    }
+    ASSERT_EQ(::unlink(probe.c_str()), 0);
+  }
+  // Built under a short name: the folder the fixture is made in takes no such name.
+  fixture::Fixture source = Place("Game.nsz", fixture::StandardSpec(4));
+  const std::string long_path = games_ + "/" + stem + ".nsz";
+  ASSERT_EQ(::rename(source.nsz_path.c_str(), long_path.c_str()), 0) << std::strerror(errno);
+  source.nsz_path = long_path;
+  ExpectRun(RunAsUser({source.nsz_path}), 0, source.nsz_path + ": Saved to " + games_ + "/" + stem + ".nsp\n");
+  ExpectNsp(stem + ".nsp", source.expected_nsp);
+  ExpectFolderHolds({stem + ".nsz", stem + ".nsp"});
+  ExpectNoRecords();
+  Judge(Case::LongName);
+}
+
+// The longest name the volume takes is already used by a file of the user's, and the next number
+// would not fit: that is found out before anything is converted, and nothing is left behind.
+TEST_P(OnFileSystem, ANameNoNumberFitsFailsBeforeConverting) {
+  const std::string stem(251, 'a');
+  const fixture::Fixture source = Place(stem + ".nsz", fixture::StandardSpec(5));
+  const std::string bytes = test::ReadFile(source.nsz_path);
+  test::WriteFile(games_ + "/" + stem + ".nsp", "the user's");
+  GiveToUser(games_ + "/" + stem + ".nsp");
+  ExpectRun(RunAsUser({source.nsz_path}), 1,
+            source.nsz_path +
+                ": Could not access this path. Move the source to a local folder with a shorter path and try again. "
+                "[The output file name is too long (errno 36)]\n");
+  ExpectSourceIntact(source, bytes);
+  if (test::ReadFile(games_ + "/" + stem + ".nsp") != "the user's") problems_.push_back("the user's file was changed");
+  ExpectFolderHolds({stem + ".nsz", stem + ".nsp"});
+  ExpectNoRecords();
+  Judge(Case::NoNumberFits);
+}
+
+// The space check as each driver lets it be made: FAT32, whose driver reports no size at all,
+// refuses only what exceeds its 4 GiB file limit; the others know their free space, and exFAT
+// and NTFS have no such limit.
+TEST_P(OnFileSystem, TheSpaceCheckKnowsEachVolume) {
+  const std::string output = games_ + "/Game.nsp";
+  const std::uint64_t five_gib = 5ull << 30;
+  EXPECT_EQ(test::Outcome([&] { CheckOutputSpace(output, 1u << 20, nullptr); }), "ok");
+  const std::string outcome = test::Outcome([&] { CheckOutputSpace(output, five_gib, nullptr); });
+  if (GetParam() == FileSystemKind::Fat32) {
+    EXPECT_EQ(outcome, test::ErrorLine(OutputWrite, 223, "The output exceeds this filesystem's file-size limit",
+                                       five_gib, 4294967295u));
+  } else {
+    EXPECT_NE(outcome.find("There is not enough free space for the NSP"), std::string::npos) << outcome;
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, OnFileSystem,
                          ::testing::Values(FileSystemKind::Ext4, FileSystemKind::Xfs, FileSystemKind::Btrfs,

@@ -80,15 +80,7 @@ TEST_F(PublishTest, NumbersAroundExistingFilesWithoutTouchingThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.requested);
     test::TempDir out;
-    for (const std::string& name : c.existing) {
-      if (name.back() == '/') {
-        ASSERT_EQ(::mkdir((out / name).c_str(), 0755), 0);
-      } else if (name.back() == '@') {
-        ASSERT_EQ(::symlink("/nonexistent", (out / name.substr(0, name.size() - 1)).c_str()), 0);
-      } else {
-        test::WriteFile(out / name, "existing " + name);
-      }
-    }
+    test::MakeExistingNames(out.path(), c.existing);
     std::unique_ptr<TemporaryOutput> owner;
     CreateTemporaryOutput(owner, out / c.requested, nullptr);
     test::WriteAll(owner->DataFileDescriptor(), "new");
@@ -203,21 +195,39 @@ TEST_F(PublishTest, CancellingBeforeTheRenameLeavesNothingInTheOutputDirectory) 
   EXPECT_TRUE(Records().empty());
 }
 
-TEST_F(PublishTest, ANameTheFileSystemRefusesIsAPublishingFailure) {
-  const std::string too_long(252, 'n');
-  // 256 bytes: longer than any name the file system accepts.
-  std::unique_ptr<TemporaryOutput> owner = Prepared("x", too_long + ".nsp");
-  EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, out_ / (too_long + ".nsp"), true, nullptr); }),
-            ErrorLine(OutputWrite, 206, "Cannot publish the completed NSP (errno 36)"));
-  owner.reset();
-  // 255 bytes fits, but its first numbered variant does not; nothing is overwritten.
-  const std::string longest(251, 'm');
+// A name the folder could never take is refused when the temporary output is created, before
+// any data is written, not after the whole NSP was (it used to fail only at the rename).
+TEST_F(PublishTest, ANameTooLongForTheFolderFailsBeforeAnythingIsMade) {
+  const std::string longest(251, 'm');  // 255 bytes with ".nsp": the most this file system takes
   test::WriteFile(out_ / (longest + ".nsp"), "existing");
-  owner = Prepared("x", longest + ".nsp");
-  EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, out_ / (longest + ".nsp"), true, nullptr); }),
-            ErrorLine(OutputWrite, 206, "Cannot publish the completed NSP (errno 36)"));
-  owner.reset();
-  EXPECT_EQ(test::ListDirectory(out_.path()), std::vector<std::string>{longest + ".nsp"});
+  struct Case {
+    const char* name;
+    std::string file_name;
+    bool numbering_allowed;
+    std::string expected;
+  };
+  const std::string too_long = ErrorLine(PathError, 206, "The output file name is too long (errno 36)");
+  const Case cases[] = {
+      {"256 bytes", std::string(252, 'n') + ".nsp", true, too_long},
+      // Free and exactly at the limit: fine.
+      {"255 bytes, free", std::string(251, 'f') + ".nsp", true, "ok"},
+      // Taken, so publishing would need " (1)", which no longer fits.
+      {"255 bytes, taken", longest + ".nsp", true, too_long},
+      // Without numbering only the name itself is ever tried (and the conversion refuses a taken
+      // name before this).
+      {"255 bytes, taken, no numbering", longest + ".nsp", false, "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TemporaryOutput> owner;
+    EXPECT_EQ(Outcome([&] { CreateTemporaryOutput(owner, out_ / c.file_name, nullptr, c.numbering_allowed); }),
+              c.expected);
+    EXPECT_EQ(owner != nullptr, c.expected == "ok");
+    if (c.expected != "ok") {
+      EXPECT_EQ(test::ListDirectory(out_.path()), std::vector<std::string>{longest + ".nsp"});
+      EXPECT_TRUE(Records().empty());
+    }
+  }
   EXPECT_EQ(test::ReadFile(out_ / (longest + ".nsp")), "existing");
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "base/conversion_error.h"
 #include "storage/recovery_record.h"
@@ -310,35 +312,15 @@ TEST_F(TemporaryOutputTest, CreationFailuresAsAnUnprivilegedUser) {
   ZORVA_REQUIRE_ROOT();
   struct Case {
     const char* name;
-    mode_t umask_value;
     mode_t output_mode;  // of a root-owned output directory; 0 = owned by nobody
-    std::function<void(const NobodyState&)> prepare;
+    mode_t recovery_mode;
     std::string expected;
-    bool temporary_left;  // the unproven temporary directory stays, and so does its record
-  };
-  // The recovery directory exists beforehand, private to nobody, so the umask of a case does
-  // not reach it; `mode` 0500 takes away its write permission.
-  const auto recovery_with_mode = [](mode_t mode) {
-    return [mode](const NobodyState& s) {
-      std::filesystem::create_directories(s.recovery);
-      for (const std::string& level : {s.dir / "zorva-nsz-converter", s.recovery}) {
-        ::chown(level.c_str(), test::kNobodyUid, test::kNobodyGid);
-        ::chmod(level.c_str(), 0700);
-      }
-      ::chmod(s.recovery.c_str(), mode);
-    };
   };
   const Case cases[] = {
-      {"output directory not writable", 077, 0755, recovery_with_mode(0700),
-       ErrorLine(AccessDenied, 5, "Cannot create temporary output storage (errno 13)"), false},
-      // A umask that leaves the new directory with no permission at all: made, but not openable.
-      {"temporary directory unreadable", 0777, 0, recovery_with_mode(0700),
-       ErrorLine(AccessDenied, 5, "Cannot open temporary output storage (errno 13)"), true},
-      // A umask that removes the owner's write bit: the data file cannot be created in it.
-      {"temporary directory not writable", 0277, 0, recovery_with_mode(0700),
-       ErrorLine(AccessDenied, 5, "Cannot create the temporary NSP (errno 13)"), false},
-      {"recovery directory not writable", 077, 0, recovery_with_mode(0500),
-       ErrorLine(RecoveryStorage, 5, "Cannot create the recovery record (errno 13)"), false},
+      {"output directory not writable", 0755, 0700,
+       ErrorLine(AccessDenied, 5, "Cannot create temporary output storage (errno 13)")},
+      {"recovery directory not writable", 0, 0500,
+       ErrorLine(RecoveryStorage, 5, "Cannot create the recovery record (errno 13)")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -349,24 +331,106 @@ TEST_F(TemporaryOutputTest, CreationFailuresAsAnUnprivilegedUser) {
     } else {
       ASSERT_EQ(::chmod(out.path().c_str(), c.output_mode), 0);
     }
-    c.prepare(state);
+    std::filesystem::create_directories(state.recovery);
+    for (const std::string& level : {state.dir / "zorva-nsz-converter", state.recovery}) {
+      ::chown(level.c_str(), test::kNobodyUid, test::kNobodyGid);
+      ::chmod(level.c_str(), 0700);
+    }
+    ::chmod(state.recovery.c_str(), c.recovery_mode);
     const std::string result = test::RunInChild(
         [&] {
           state.Enter();
           return CreateAndReport(out / "Game.nsp");
         },
-        true, c.umask_value);
+        true, 077);
     EXPECT_EQ(result, c.expected);
-    const std::vector<std::string> left = test::TemporaryDirectoriesIn(out.path());
-    const std::vector<std::string> records = test::ListDirectory(state.recovery);
-    if (c.temporary_left) {
-      ASSERT_EQ(left.size(), 1u);
-      ASSERT_EQ(records.size(), 1u);
-      EXPECT_EQ(left[0].substr(7, 32), records[0].substr(0, 32));
-      EXPECT_EQ(test::StatOf(state.recovery + "/" + records[0]).st_size, 0);  // never written
-    } else {
-      EXPECT_TRUE(left.empty());
-      EXPECT_TRUE(records.empty());
+    EXPECT_TRUE(test::ListDirectory(out.path()).empty());
+    EXPECT_TRUE(test::ListDirectory(state.recovery).empty());
+  }
+}
+
+// Creation runs out of descriptors at each of its steps in turn, from none spare to just enough:
+// whatever step fails, nothing is left, in particular when the temporary directory was just made
+// and cannot be opened (it used to stay, with an empty record).
+TEST_F(TemporaryOutputTest, RunningOutOfDescriptorsAtAnyStepLeavesNothing) {
+#ifdef ZORVA_SANITIZER_BUILD
+  // The sanitizer runtime probes memory through a pipe when it checks a dynamic type; with no
+  // descriptor left that probe fails and it reports the valid exception as a bad object.
+  GTEST_SKIP() << "needs every descriptor used up, which the sanitizer runtime cannot run with";
+#endif
+  state_.CreateRecoveryDir();
+  std::set<std::string> outcomes;
+  for (int spare = 0; spare < 32 && outcomes.count("ok") == 0; ++spare) {
+    SCOPED_TRACE(std::to_string(spare) + " descriptors spare");
+    const std::string outcome = test::RunInChild([&] {
+      const rlimit tight{64, 64};
+      if (::setrlimit(RLIMIT_NOFILE, &tight) != 0) return std::string("setrlimit failed");
+      std::vector<int> fillers;
+      for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+      if (errno != EMFILE || static_cast<int>(fillers.size()) < spare) return std::string("cannot use up descriptors");
+      for (int i = 0; i < spare; ++i) ::close(fillers[fillers.size() - 1 - i]);
+      std::unique_ptr<TemporaryOutput> owner;
+      return Outcome([&] { CreateTemporaryOutput(owner, OutputPath(), nullptr); });
+    });
+    outcomes.insert(outcome);
+    EXPECT_TRUE(test::ListDirectory(out_.path()).empty()) << outcome;
+    EXPECT_TRUE(Records().empty()) << outcome;
+  }
+  EXPECT_EQ(outcomes.count(ErrorLine(OutputWrite, 31, "Cannot open temporary output storage (errno 24)")), 1u);
+  EXPECT_EQ(outcomes.count(ErrorLine(OutputWrite, 31, "Cannot create the temporary NSP (errno 24)")), 1u);
+  EXPECT_EQ(outcomes.count("ok"), 1u);
+}
+
+// The umask decides the mode of the NSP and nothing else: every folder the conversion makes for
+// itself gets the mode it needs, whether the state home exists yet or not. These umasks used to
+// leave the program unable to enter its own folders (every conversion then failed, some leaving
+// a folder and a record behind).
+TEST_F(TemporaryOutputTest, CreatesAndPublishesUnderAnyUmask) {
+  ZORVA_REQUIRE_ROOT();
+  for (const mode_t umask_value : {mode_t{0177}, mode_t{0277}, mode_t{0777}}) {
+    for (const bool fresh_state_home : {true, false}) {
+      SCOPED_TRACE("umask " + std::to_string(umask_value) + (fresh_state_home ? ", fresh state home" : ""));
+      NobodyState state;
+      test::TempDir out;
+      ASSERT_EQ(::chown(out.path().c_str(), test::kNobodyUid, test::kNobodyGid), 0);
+      // Fresh: no XDG_STATE_HOME, so ~/.local/state is made as well.
+      const std::string state_home = fresh_state_home ? state.dir / ".local/state" : state.dir.path();
+      const std::string recovery = state_home + "/zorva-nsz-converter/recovery";
+      if (!fresh_state_home) {
+        std::filesystem::create_directories(state.recovery);
+        for (const std::string& level : {state.dir / "zorva-nsz-converter", state.recovery}) {
+          ::chown(level.c_str(), test::kNobodyUid, test::kNobodyGid);
+          ::chmod(level.c_str(), 0700);
+        }
+      }
+      const std::string result = test::RunInChild(
+          [&] {
+            state.Enter();
+            if (fresh_state_home) ::unsetenv("XDG_STATE_HOME");
+            std::unique_ptr<TemporaryOutput> owner;
+            std::string modes;
+            const std::string outcome = Outcome([&] {
+              CreateTemporaryOutput(owner, out / "Game.nsp", nullptr);
+              const std::string temporary = out / test::TemporaryDirectoriesIn(out.path()).at(0);
+              const std::string record = recovery + "/" + test::ListDirectory(recovery).at(0);
+              for (const std::string& path : {state_home, state_home + "/zorva-nsz-converter", recovery, record,
+                                              temporary, temporary + "/data"}) {
+                modes += " " + std::to_string(test::StatOf(path).st_mode & 07777);
+              }
+              test::WriteAll(owner->DataFileDescriptor(), "converted");
+              PublishTemporaryOutput(*owner, out / "Game.nsp", true, nullptr);
+              owner.reset();
+            });
+            return outcome + modes;
+          },
+          true, umask_value);
+      // Made here: 0700 (448) for directories, 0600 (384) for the record and data. An existing
+      // state home keeps its own mode (0755, 493).
+      EXPECT_EQ(result, std::string("ok ") + (fresh_state_home ? "448" : "493") + " 448 448 384 448 384");
+      EXPECT_EQ(test::ListDirectory(out.path()), std::vector<std::string>{"Game.nsp"});
+      EXPECT_EQ(test::ReadFile(out / "Game.nsp"), "converted");
+      EXPECT_EQ(test::StatOf(out / "Game.nsp").st_mode & 07777, 0666u & ~umask_value);
+      EXPECT_TRUE(test::ListDirectory(recovery).empty());
     }
   }
 }

@@ -390,9 +390,7 @@ void CheckUserFiles(const Sandbox& sandbox, const DiskState& state) {
 bool IsIncompleteCreation(const Sandbox& sandbox, const DiskState& state) {
   if (state.records.size() != 1) return false;
   const std::string& record = state.records[0];
-  if (test::StatOf(sandbox.recovery_dir() + "/" + record).st_size >= static_cast<off_t>(kRecordHeaderSize)) {
-    return false;
-  }
+  if (!test::IsIncompleteRecord(sandbox.recovery_dir() + "/" + record)) return false;
   if (state.temporary_directories.empty()) return true;
   if (state.temporary_directories.size() != 1 ||
       state.temporary_directories[0] != TemporaryDirectoryNameFor(record.substr(0, kUniqueHexLength))) {

@@ -141,8 +141,8 @@ DiskState Inspect(const Sandbox& sandbox);
 // the source unchanged when present and gone only when its NSP is there.
 void CheckUserFiles(const Sandbox& sandbox, const DiskState& state);
 
-// A leftover no start can remove because its record was never completed (the process stopped
-// between creating the record and writing it): the record is shorter than a record header and
+// A leftover of a creation that stopped before the record received the identities: the record
+// is empty (stopped before its first write) or a reservation (which the sweep may leave), and
 // its temporary directory, if any, holds nothing but an empty "data".
 bool IsIncompleteCreation(const Sandbox& sandbox, const DiskState& state);
 

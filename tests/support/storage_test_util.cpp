@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
 #include "base/unique_fd.h"
 #include "storage/paths.h"
@@ -93,6 +94,35 @@ FlockHolder::FlockHolder(const std::string& path)
         return 0;
       }) {
   locked_ = child_.channel().Receive() == std::optional<std::string>("locked");
+}
+
+std::optional<RecoveryRecord> ReadRecordFile(const std::string& path) {
+  if (!Exists(path)) return std::nullopt;
+  const std::string content = ReadFile(path);
+  const std::string::size_type slash = path.rfind('/');
+  return DecodeRecoveryRecord(std::vector<unsigned char>(content.begin(), content.end()),
+                              slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+bool IsIncompleteRecord(const std::string& path) {
+  if (Exists(path) && StatOf(path).st_size == 0) return true;
+  const std::optional<RecoveryRecord> record = ReadRecordFile(path);
+  return record.has_value() && IsReservation(*record);
+}
+
+void MakeExistingNames(const std::string& dir, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const std::string path = dir + "/" + name;
+    if (name.back() == '/') {
+      if (::mkdir(path.c_str(), 0755) != 0) throw std::runtime_error("cannot make " + path);
+    } else if (name.back() == '@') {
+      if (::symlink("/nonexistent", path.substr(0, path.size() - 1).c_str()) != 0) {
+        throw std::runtime_error("cannot make " + path);
+      }
+    } else {
+      WriteFile(path, "existing " + name);
+    }
+  }
 }
 
 }  // namespace zorva::test

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/recovery_record.h"
 #include "tests/support/conversion_outcome.h"
 #include "tests/support/files.h"
 #include "tests/support/subprocess.h"
@@ -92,5 +93,14 @@ class FlockHolder {
   ChildProcess child_;
   bool locked_ = false;
 };
+
+// The record stored at `path`, decoded (content rules only), or nothing.
+std::optional<RecoveryRecord> ReadRecordFile(const std::string& path);
+// A record file that never received the identities of what it names: empty (its conversion
+// stopped before the first write) or a reservation.
+bool IsIncompleteRecord(const std::string& path);
+// Names already taken in `dir`: "X/" a directory, "X@" a dangling symbolic link, anything else
+// a file holding "existing " + its name. Throws when one cannot be made.
+void MakeExistingNames(const std::string& dir, const std::vector<std::string>& names);
 
 }  // namespace zorva::test
