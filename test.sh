@@ -7,6 +7,7 @@ cd "$(dirname "$0")"
 source scripts/setup-deps.sh
 ensure_packages build
 ensure_packages desktop
+ensure_packages filesystems
 
 jobs=$(nproc 2>/dev/null || echo 2)
 status=0
@@ -31,9 +32,9 @@ run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DZORVA_SANITIZE=ON -DZORVA_WERROR
 echo "==> configure build/tsan"
 cmake -S . -B build/tsan -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVA_TSAN=ON -DZORVA_WERROR=ON >/dev/null
 echo "==> build build/tsan"
-cmake --build build/tsan -j "$jobs" --target workflow_test concurrency_test zorva-nsz-convert
+cmake --build build/tsan -j "$jobs" --target workflow_test worker_test concurrency_test zorva-nsz-convert
 echo "==> test build/tsan"
-for threaded in workflow_test concurrency_test; do
+for threaded in workflow_test worker_test concurrency_test; do
   if ! (cd build/tsan/tests && TSAN_OPTIONS="halt_on_error=1" "./$threaded"); then
     status=1
   fi

@@ -1,6 +1,7 @@
 #include "base/posix_calls.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,12 @@ int SyncDescriptor(int fd) noexcept {
 
 int OpenAtRetrying(int directory_fd, const char* name, int flags, mode_t mode) noexcept {
   return RetryOnEintr([&] { return ::openat(directory_fd, name, flags, mode); });
+}
+
+int MakePrivateDirectoryAt(int directory_fd, const char* name) noexcept {
+  if (RetryOnEintr([&] { return ::mkdirat(directory_fd, name, 0700); }) != 0) return -1;
+  RetryOnEintr([&] { return ::fchmodat(directory_fd, name, 0700, AT_SYMLINK_NOFOLLOW); });
+  return 0;
 }
 
 int OpenDirectoryNoFollow(int directory_fd, const char* name) noexcept {

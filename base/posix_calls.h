@@ -23,6 +23,12 @@ int SyncDescriptor(int fd) noexcept;
 // openat; returns the descriptor, or -1 with errno set.
 int OpenAtRetrying(int directory_fd, const char* name, int flags, mode_t mode = 0) noexcept;
 
+// mkdirat with mode 0700 whatever the umask: under 0177 mkdirat alone would leave 0600, which
+// cannot even be entered. The mode is set outright on what was just made, never through a
+// symbolic link; a file system without modes may refuse or ignore that, and needs none of it.
+// Returns 0, or -1 with the errno of mkdirat.
+int MakePrivateDirectoryAt(int directory_fd, const char* name) noexcept;
+
 // Opens a directory read-only, close-on-exec, refusing a final symbolic link.
 int OpenDirectoryNoFollow(int directory_fd, const char* name) noexcept;
 

@@ -14,17 +14,16 @@
 #include <string>
 
 #include "base/unique_fd.h"
-#include "tests/support/file_bytes.h"
+#include "tests/support/files.h"
 #include "tests/support/nsp_rebuild.h"
-#include "tests/support/storage_test_util.h"
 #include "tests/support/subprocess.h"
 
 namespace zorva {
 namespace {
 
-using test_support::ProcessResult;
-using test_support::ReadFileBytes;
-using test_support::RunProcess;
+using test::ProcessResult;
+using test::ReadFile;
+using test::RunProcess;
 using test::TempDir;
 
 constexpr std::uint64_t kNcaMebibytes = 65;  // the generator's smallest NCA
@@ -98,22 +97,22 @@ TEST_F(BenchTools, ReferenceWritesTheEnginesNspInBothModes) {
       UniqueFd out(::open(engine_nsp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
       ASSERT_TRUE(out.IsOpen());
       // Verifies the SHA-256 the generator put into the entry's name.
-      test_support::RebuildNspForTest(nsz, out.Get());
+      test::RebuildNspForTest(nsz, out.Get());
     }
     const ProcessResult reference = RunProcess({ZORVA_BENCH_REFERENCE, nsz, reference_nsp});
     ASSERT_EQ(reference.exit_status, 0) << reference.standard_error;
     for (const char* stage : {"read", "decompress", "aes-ctr", "sha256", "write", "fsync", "other", "total"}) {
       EXPECT_NE(reference.standard_output.find(std::string("stage ") + stage + " "), std::string::npos) << stage;
     }
-    EXPECT_EQ(Difference(ReadFileBytes(engine_nsp), ReadFileBytes(reference_nsp)), "");
+    EXPECT_EQ(Difference(ReadFile(engine_nsp), ReadFile(reference_nsp)), "");
   }
 }
 
 TEST_F(BenchTools, ReferenceRefusesAnNcaThatDoesNotMatchItsName) {
   // One flipped byte in the NCA header area, which both programs copy as stored.
-  std::string damaged = ReadFileBytes(Path("stream.nsz"));
+  std::string damaged = ReadFile(Path("stream.nsz"));
   damaged[kContainerHeader + 100] = static_cast<char>(damaged[kContainerHeader + 100] ^ 0x01);
-  test_support::WriteFileBytes(Path("damaged.nsz"), damaged.data(), damaged.size());
+  test::WriteFile(Path("damaged.nsz"), damaged);
   const ProcessResult reference = RunProcess({ZORVA_BENCH_REFERENCE, Path("damaged.nsz"), Path("damaged.nsp")});
   EXPECT_EQ(reference.exit_status, 1);
   EXPECT_NE(reference.standard_error.find("the rebuilt NCA does not match its name"), std::string::npos)

@@ -7,8 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <new>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -19,8 +17,10 @@
 #include "conversion/output_path.h"
 #include "storage/paths.h"
 #include "storage/recovery_sweep.h"
+#include "storage/same_file.h"
+#include "text/conversion_outcome.h"
+#include "text/display_text.h"
 #include "text/localization.h"
-#include "text/text_format.h"
 #include "text/wide_text.h"
 
 namespace {
@@ -73,10 +73,8 @@ int UsageError(const std::string& message) {
 
 class Terminal {
  public:
-  Terminal(zorva::Language language, bool show_progress)
-      : language_(language), texts_(zorva::TextsFor(language)), show_progress_(show_progress) {}
+  Terminal(zorva::Language language, bool show_progress) : language_(language), show_progress_(show_progress) {}
 
-  const zorva::UiTexts& Texts() const { return texts_; }
   zorva::Language GetLanguage() const { return language_; }
 
   // Redrawn at most ten times a second, and always for the finishing stage.
@@ -99,100 +97,40 @@ class Terminal {
     drawn_ = false;
   }
 
-  void Line(const std::wstring& text) { RawLine(zorva::WideToUtf8(text)); }
-
-  void RawLine(const std::string& utf8) {
+  void Line(const std::wstring& text) {
     ClearProgress();
-    std::fputs((utf8 + "\n").c_str(), stdout);
+    std::fputs((zorva::WideToUtf8(text) + "\n").c_str(), stdout);
     std::fflush(stdout);
   }
 
  private:
   zorva::Language language_;
-  const zorva::UiTexts& texts_;
   bool show_progress_;
   bool drawn_ = false;
   std::chrono::steady_clock::time_point last_draw_{};
 };
 
-std::wstring OneLine(std::wstring text) {
-  for (wchar_t& c : text) {
-    if (c == L'\n') c = L' ';
-  }
-  return text;
-}
-
-struct Item {
-  std::string argument;  // as given, for messages about paths that cannot be converted
-  std::wstring source;   // absolute
-};
-
-enum class Outcome { Converted, Failed, Kept, Cancelled };
-
-Outcome ConvertOne(Terminal& terminal, const Item& item, std::size_t number, std::size_t count,
+// `source` is absolute, or as given when it cannot be made absolute: the conversion then says why.
+zorva::OutcomeStatus ConvertOne(Terminal& terminal, const std::string& source, std::size_t number, std::size_t count,
                    const std::string& output_dir, bool delete_sources, bool verbose) {
-  const zorva::UiTexts& texts = terminal.Texts();
-  const bool rtl = zorva::IsRightToLeft(terminal.GetLanguage());
-  const std::wstring shown_source = zorva::IsolateForRtl(item.source, rtl);
   zorva::cli::ProgressSnapshot snapshot;
   snapshot.file_number = number;
   snapshot.file_count = count;
+  snapshot.source = source;
   const auto started = std::chrono::steady_clock::now();
-  try {
-    snapshot.name = zorva::DisplayNameOf(item.source);
-    const std::string output = zorva::RequestedOutputPath(zorva::PathToUtf8(item.source), output_dir);
-    auto on_progress = [&](zorva::Progress progress) {
-      snapshot.progress = progress;
-      snapshot.elapsed_seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      terminal.Progress(snapshot);
-    };
-    const zorva::ConversionResult result = zorva::ConvertNszToNsp(
-        item.source, zorva::Utf8ToPath(output), on_progress, &cancel_requested, true, delete_sources);
-    std::wstring line = shown_source + L": " + texts.saved_to + L" " + zorva::IsolateForRtl(result.published_path, rtl);
-    if (result.source_removed) line += std::wstring(L" \u00B7 ") + texts.source_deleted;
-    const bool kept = delete_sources && !result.source_removed;
-    if (kept) {
-      line += L" \u00B7 " + zorva::SourceKeptText(result.source_removal_code, texts);
-      if (verbose) line += L" [system code " + std::to_wstring(result.source_removal_code) + L"]";
-    }
-    terminal.Line(line);
-    return kept ? Outcome::Kept : Outcome::Converted;
-  } catch (const zorva::Cancelled&) {
-    terminal.Line(shown_source + L": " + texts.cancelled);
-    return Outcome::Cancelled;
-  } catch (const zorva::ConversionError& error) {
-    std::wstring line = shown_source + L": " + OneLine(zorva::ErrorLine(error, terminal.GetLanguage()));
-    if (verbose) line += L" [" + zorva::Utf8ToPath(error.what()) + L"]";
-    terminal.Line(line);
-  } catch (const std::bad_alloc&) {
-    terminal.Line(shown_source + L": " + texts.err_memory);
-  } catch (const std::exception& error) {
-    std::wstring line = shown_source + L": " + texts.err_unexpected;
-    if (verbose) line += L" [" + zorva::Utf8ToPath(error.what()) + L"]";
-    terminal.Line(line);
-  }
-  return Outcome::Failed;
-}
-
-// Arguments become absolute wide paths in the order given; a path named twice is converted once.
-std::vector<Item> CollectItems(Terminal& terminal, const std::vector<std::string>& files, bool verbose,
-                               bool& any_failed) {
-  std::vector<Item> items;
-  std::set<std::wstring> seen;
-  for (const std::string& file : files) {
-    try {
-      const std::wstring absolute = zorva::Utf8ToPath(zorva::MakeAbsolutePath(zorva::Utf8ToPath(file)));
-      if (seen.insert(absolute).second) items.push_back({file, absolute});
-    } catch (const zorva::ConversionError& error) {
-      // A name that is not UTF-8 cannot travel through the converter's wide paths.
-      std::string line = file + ": " + zorva::WideToUtf8(OneLine(zorva::ErrorLine(error, terminal.GetLanguage())));
-      if (verbose) line += std::string(" [") + error.what() + "]";
-      terminal.RawLine(line);
-      any_failed = true;
-    }
-  }
-  return items;
+  auto on_progress = [&](zorva::Progress progress) {
+    snapshot.progress = progress;
+    snapshot.elapsed_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    terminal.Progress(snapshot);
+  };
+  const zorva::ConversionOutcome outcome = zorva::RunConversion(
+      [&] {
+        return zorva::ConvertNszToNsp(source, zorva::RequestedOutputPath(source, output_dir), on_progress,
+                                      &cancel_requested, true, delete_sources);
+      },
+      delete_sources, terminal.GetLanguage());
+  terminal.Line(zorva::TerminalLine(source, outcome, terminal.GetLanguage(), verbose));
+  return outcome.status;
 }
 
 int Run(int argc, char** argv) {
@@ -210,15 +148,16 @@ int Run(int argc, char** argv) {
 
   std::string output_dir;
   if (!options.output_dir.empty()) {
+    const std::string shown = zorva::DisplayText(options.output_dir);
     struct stat status {};
     if (::stat(options.output_dir.c_str(), &status) != 0) {
-      return UsageError("output folder '" + options.output_dir + "' does not exist or cannot be reached");
+      return UsageError("output folder '" + shown + "' does not exist or cannot be reached");
     }
-    if (!S_ISDIR(status.st_mode)) return UsageError("'" + options.output_dir + "' is not a folder");
+    if (!S_ISDIR(status.st_mode)) return UsageError("'" + shown + "' is not a folder");
     try {
-      output_dir = zorva::MakeAbsolutePath(zorva::Utf8ToPath(options.output_dir));
+      output_dir = zorva::MakeAbsolutePath(options.output_dir);
     } catch (const zorva::ConversionError& error) {
-      return UsageError("output folder '" + options.output_dir + "' cannot be used: " + error.what());
+      return UsageError("output folder '" + shown + "' cannot be used: " + error.what());
     }
   }
 
@@ -230,12 +169,14 @@ int Run(int argc, char** argv) {
   zorva::SweepRecoveryLeftovers();
 
   bool any_failed = false;
-  const std::vector<Item> items = CollectItems(terminal, options.files, options.verbose, any_failed);
+  // In the order given, each file once however it was named.
+  const std::vector<std::string> items = zorva::DistinctFiles(options.files);
   for (std::size_t i = 0; i < items.size() && !cancel_requested.load(); ++i) {
-    const Outcome outcome = ConvertOne(terminal, items[i], i + 1, items.size(), output_dir,
-                                       options.delete_sources, options.verbose);
-    if (outcome == Outcome::Failed || outcome == Outcome::Kept) any_failed = true;
-    if (outcome == Outcome::Cancelled) break;
+    const zorva::OutcomeStatus status = ConvertOne(terminal, items[i], i + 1, items.size(), output_dir,
+                                                   options.delete_sources, options.verbose);
+    if (status == zorva::OutcomeStatus::Cancelled) break;
+    // A kept source fails the run too: the user asked for it to go.
+    if (status != zorva::OutcomeStatus::Converted) any_failed = true;
   }
   terminal.ClearProgress();
   if (received_signal != 0) return 128 + received_signal;

@@ -35,7 +35,7 @@ std::wstring FormatProgressLine(const ProgressSnapshot& snapshot, Language langu
 
   std::wstring line = texts.file;
   line += L" " + std::to_wstring(snapshot.file_number) + L" / " + std::to_wstring(snapshot.file_count);
-  line += L"  " + IsolateForRtl(Shortened(snapshot.name), right_to_left) + L"  ";
+  line += L"  " + IsolateForRtl(Shortened(DisplayNameOf(snapshot.source)), right_to_left) + L"  ";
   if (progress.stage == Finishing) return line + texts.finishing;
 
   const unsigned percent =

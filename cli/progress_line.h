@@ -12,7 +12,7 @@ namespace zorva::cli {
 struct ProgressSnapshot {
   std::size_t file_number = 1;  // 1-based
   std::size_t file_count = 1;
-  std::wstring name;            // display name of the source
+  std::string source;           // path bytes of the source; its DisplayNameOf is shown
   Progress progress;
   double elapsed_seconds = 0;   // since this file's conversion began
 };

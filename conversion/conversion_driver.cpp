@@ -69,7 +69,7 @@ void CheckOutputPath(const std::string& output, const struct stat& input_identit
 
 }  // namespace
 
-ConversionResult ConvertNszToNsp(const std::wstring& input_path, const std::wstring& output_path,
+ConversionResult ConvertNszToNsp(const std::string& input_path, const std::string& output_path,
                                  const ProgressCallback& progress_callback, const CancelFlag* cancel_flag,
                                  bool numbering_allowed, bool remove_source) {
   CancelFlagScope cancel_scope(cancel_flag);
@@ -95,11 +95,11 @@ ConversionResult ConvertNszToNsp(const std::wstring& input_path, const std::wstr
   const NspPlan plan = PlanNsp(input, container_size, cancel_flag);
   CheckOutputPath(output_absolute, input_identity, numbering_allowed);
   const std::uint64_t total = plan.size;
-  const std::wstring storage_output_path = Utf8ToPath(output_absolute);
 
-  CheckOutputSpace(storage_output_path, total, cancel_flag);
+  CheckOutputSpace(output_absolute, total, cancel_flag);
   std::unique_ptr<TemporaryOutput> temporary;
-  CreateTemporaryOutput(temporary, storage_output_path, cancel_flag);
+  // Also refuses, before any entry data is read, a name the folder could never publish.
+  CreateTemporaryOutput(temporary, output_absolute, cancel_flag, numbering_allowed);
   OutputWriter writer(temporary->DataFileDescriptor(), progress_callback, cancel_flag, total);
 
   RebuildNsp(input, plan, writer, cancel_flag);
@@ -113,7 +113,7 @@ ConversionResult ConvertNszToNsp(const std::wstring& input_path, const std::wstr
   ReportProgress(writer);
 
   ConversionResult result;
-  result.published_path = PublishTemporaryOutput(*temporary, storage_output_path, numbering_allowed, cancel_flag);
+  result.published_path = PublishTemporaryOutput(*temporary, output_absolute, numbering_allowed, cancel_flag);
   if (remove_source) {
     // Our own descriptor would make the write lease of the removal fail.
     input.Close();

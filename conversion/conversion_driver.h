@@ -10,14 +10,15 @@
 namespace zorva {
 
 struct ConversionResult {
-  std::wstring published_path;           // may carry a numbered suffix
+  std::string published_path;            // in the canonical output folder; may carry a numbered suffix
   bool source_removed = false;           // removal was requested and succeeded
   std::uint32_t source_removal_code = 0; // 0, or the system code that kept the source
 };
 
-// Throws ConversionError, Cancelled or std::bad_alloc. Nothing is left in the output folder
-// unless the NSP was published.
-ConversionResult ConvertNszToNsp(const std::wstring& input_path, const std::wstring& output_path,
+// Paths are bytes, as the system calls take them, in no particular encoding; a relative path
+// is taken from the current directory. Throws ConversionError, Cancelled or std::bad_alloc.
+// Nothing is left in the output folder unless the NSP was published.
+ConversionResult ConvertNszToNsp(const std::string& input_path, const std::string& output_path,
                                  const ProgressCallback& progress_callback, const CancelFlag* cancel_flag,
                                  bool numbering_allowed, bool remove_source);
 

@@ -7,7 +7,7 @@ namespace zorva {
 
 // The source's file name with its last extension replaced by ".nsp" (appended when it has none),
 // joined to output_folder, or to the source's own directory when output_folder is empty.
-// UTF-8 in, UTF-8 out.
+// Path bytes in, path bytes out.
 std::string RequestedOutputPath(const std::string& source, const std::string& output_folder);
 
 }  // namespace zorva

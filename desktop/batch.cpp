@@ -5,7 +5,7 @@
 
 namespace zorva::desktop {
 
-void Batch::Start(std::vector<std::wstring> new_items, bool delete_sources_requested) {
+void Batch::Start(std::vector<std::string> new_items, bool delete_sources_requested) {
   items = std::move(new_items);
   results.clear();
   index = 0;

@@ -16,8 +16,8 @@ enum class ItemStatus : std::uint32_t {
 };
 
 struct ItemResult {
-  std::wstring source;   // filled by Batch::Record
-  std::wstring output;   // the published NSP, which may carry a numbered name; empty if none
+  std::string source;    // path bytes, filled by Batch::Record
+  std::string output;    // path bytes of the published NSP, which may carry a numbered name; empty if none
   std::wstring message;  // the one-line outcome shown to the user
   bool nsp_created = false;
   bool source_deleted = false;
@@ -31,13 +31,13 @@ struct ItemResult {
 class Batch {
  public:
   // Replaces the items and clears every outcome.
-  void Start(std::vector<std::wstring> new_items, bool delete_sources_requested);
+  void Start(std::vector<std::string> new_items, bool delete_sources_requested);
 
   // Records the outcome of items[index] and moves to the next item. Throws std::logic_error
   // "No active batch item" once the batch is stopped or every item has an outcome.
   void Record(ItemResult result);
 
-  std::vector<std::wstring> items;
+  std::vector<std::string> items;  // path bytes
   std::vector<ItemResult> results;
   std::uint64_t index = 0;
   std::uint64_t saved = 0;

@@ -23,7 +23,7 @@ bool AnimationsEnabled(const App& app) {
 }
 
 void QueueCardRedraw(const App& app) {
-  if (app.window_destroyed) return;
+  if (app.WindowGone()) return;
   if (app.card_canvas != nullptr) app.api->gtk_widget_queue_draw(app.card_canvas);
   if (app.logo_canvas != nullptr) app.api->gtk_widget_queue_draw(app.logo_canvas);
 }
@@ -35,7 +35,7 @@ void UpdateHoverValue(App& app, std::int64_t now) {
 }
 
 void UpdateHover(GtkWidget* widget, App& app) {
-  if (app.window_destroyed || widget != app.brand_card) return;
+  if (app.WindowGone() || widget != app.brand_card) return;
   const ToolkitApi& api = *app.api;
   const double target = (api.gtk_widget_get_state_flags(widget) & GTK_STATE_FLAG_PRELIGHT) != 0 ? 1.0 : 0.0;
   if (target != app.hover_to) {
@@ -109,7 +109,7 @@ void OnBrandCardDestroy(GtkWidget*, gpointer app) {
 
 gboolean AdvanceHover(GtkWidget*, GdkFrameClock* clock, gpointer app) {
   App& self = *static_cast<App*>(app);
-  if (self.window_destroyed || self.brand_card == nullptr) {
+  if (self.WindowGone() || self.brand_card == nullptr) {
     self.hover_tick_id = 0;
     return G_SOURCE_REMOVE;
   }
@@ -148,8 +148,8 @@ gboolean DrawBrandPanel(GtkWidget* widget, cairo_t* cr, gpointer app) {
   api.cairo_save(cr);
   api.cairo_rectangle(cr, 0, 0, w, std::max(h - kBandHeight, 0.0));
   api.cairo_clip(cr);
-  cairo_pattern_t* gradient = self.right_to_left ? api.cairo_pattern_create_linear(w, 0, 0, 0)
-                                                 : api.cairo_pattern_create_linear(0, 0, w, 0);
+  cairo_pattern_t* gradient = self.right_to_left() ? api.cairo_pattern_create_linear(w, 0, 0, 0)
+                                                   : api.cairo_pattern_create_linear(0, 0, w, 0);
   api.cairo_pattern_add_color_stop_rgba(gradient, 0, (21 + d) / 255, (24 + d) / 255, (33 + d) / 255, 1);
   api.cairo_pattern_add_color_stop_rgba(gradient, 1, (64 + d) / 255, (25 + d) / 255, (39 + d) / 255, 1);
   api.cairo_set_source(cr, gradient);
@@ -159,7 +159,7 @@ gboolean DrawBrandPanel(GtkWidget* widget, cairo_t* cr, gpointer app) {
 
   api.cairo_set_source_rgba(cr, 245 / 255.0, 65 / 255.0, 87 / 255.0, 40 / 255.0);
   api.cairo_set_line_width(cr, 1);
-  const double centre_x = self.right_to_left ? 32 : w - 32;
+  const double centre_x = self.right_to_left() ? 32 : w - 32;
   for (const double radius : {115.0, 155.0, 195.0}) {
     api.cairo_new_path(cr);
     api.cairo_arc(cr, centre_x, 18, radius, 0, 2 * kPi);
@@ -200,7 +200,7 @@ gboolean DrawBrandLogo(GtkWidget* widget, cairo_t* cr, gpointer app) {
   api.cairo_stroke(cr);
 
   // An arrow pointing up and outwards, which slides further out while hovered.
-  const double dir = self.right_to_left ? -1 : 1;
+  const double dir = self.right_to_left() ? -1 : 1;
   const double shift = AnimationsEnabled(self) ? 1.5 * self.hover_value : 0;
   const double cx = w / 2 + shift * dir;
   const double cy = h / 2 - shift;

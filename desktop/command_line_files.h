@@ -6,8 +6,8 @@
 
 namespace zorva::desktop {
 
-// argv[1..argc) in order, each made absolute against the current directory and converted from
-// UTF-8. Throws ConversionError for an argument that is empty or not valid UTF-8.
-std::vector<std::wstring> CommandLineFiles(int argc, char** argv);
+// argv[1..argc) in order, as the bytes they are: no encoding is assumed and nothing is refused
+// here. The selection makes them absolute and keeps each file once.
+std::vector<std::string> CommandLineFiles(int argc, char** argv);
 
 }  // namespace zorva::desktop

@@ -1,6 +1,5 @@
-#include <atomic>
-#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "desktop/app.h"
 #include "desktop/render_state.h"
@@ -9,35 +8,23 @@
 namespace zorva::desktop {
 
 void App::LaunchCurrent() {
-  current_source = batch.items[batch.index];
-  status_warning = false;
-  status_success = false;
-  status_error = false;
-  running = true;
-  cancel_requested.store(false, std::memory_order_release);
-  worker_finished.store(false, std::memory_order_release);
-  progress_done.store(0, std::memory_order_release);
-  progress_total.store(0, std::memory_order_release);
-  progress_stage.store(0, std::memory_order_release);
-  status_text = texts->preparing;
-  RenderState(*this);
-
   // The poll joins every worker before the next item starts, so this never waits; it only keeps
   // a broken invariant from ending the process when the handle is replaced.
   if (worker.joinable()) worker.join();
+  WorkerOrder order = controller.BeginItem();
   try {
-    worker = std::thread(RunWorker, this, current_source, output_folder, batch.delete_sources);
+    worker = std::thread(RunWorker, &controller.channel(), controller.language(), std::move(order.source),
+                         std::move(order.output_folder), order.delete_sources);
   } catch (...) {
-    // No thread, so nobody else touches the slot: the next poll reports this like any failed
+    // No thread, so nobody else touches the channel: the next poll reports this like any failed
     // item and the batch goes on.
-    {
-      const std::lock_guard<std::mutex> lock(result_mutex);
-      pending_result = ItemResult{};
-      pending_result.message = texts->err_start;
-      pending_status = ItemStatus::Failed;
-    }
-    worker_finished.store(true, std::memory_order_release);
+    ItemResult failed;
+    failed.message = texts().err_start;
+    controller.channel().Finish(std::move(failed), ItemStatus::Failed);
   }
+  // Rendered once the worker exists, so a failed render cannot leave a batch waiting for an
+  // outcome that no thread will hand over.
+  RenderState(*this);
 }
 
 }  // namespace zorva::desktop

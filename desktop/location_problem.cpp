@@ -1,4 +1,3 @@
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -6,6 +5,7 @@
 #include "desktop/message_dialog.h"
 #include "desktop/modal_run.h"
 #include "desktop/render_state.h"
+#include "desktop/results_report.h"
 #include "desktop/toolkit_owners.h"
 #include "storage/paths.h"
 #include "text/wide_text.h"
@@ -15,10 +15,11 @@ namespace {
 
 enum class FolderChoice { Chosen, Dismissed, Unusable, ChooserUnavailable };
 
-// Runs the folder chooser; on Chosen the folder is in app.output_folder.
-FolderChoice ChooseOutputFolder(App& app) {
+// Runs the folder chooser; on Chosen the folder's path bytes are in `folder`.
+FolderChoice ChooseOutputFolder(App& app, std::string& folder) {
   const ToolkitApi& api = *app.api;
-  const UiTexts& texts = *app.texts;
+  const UiTexts& texts = app.texts();
+  const Controller& controller = app.controller;
   OwnedDialog dialog(api, api.gtk_file_chooser_dialog_new(
                               WideToUtf8(texts.choose_folder_title).c_str(), GTK_WINDOW(app.window),
                               GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, WideToUtf8(texts.cancel).c_str(),
@@ -27,62 +28,46 @@ FolderChoice ChooseOutputFolder(App& app) {
   if (!dialog) return FolderChoice::ChooserUnavailable;
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.Get());
   api.gtk_file_chooser_set_local_only(chooser, TRUE);
-  const std::string start = !app.output_folder.empty() ? PathToUtf8(app.output_folder)
-                                                       : ParentDirectoryOf(PathToUtf8(app.current_source));
+  const std::string start = !controller.output_folder().empty() ? controller.output_folder()
+                                                                : ParentDirectoryOf(controller.current_source());
   api.gtk_file_chooser_set_current_folder(chooser, start.c_str());
   if (RunModal(app, dialog.Get()) != GTK_RESPONSE_ACCEPT) return FolderChoice::Dismissed;
 
+  // In the file system's encoding, kept as the bytes it is: any folder the system accepts will do.
   const OwnedString name(api, api.gtk_file_chooser_get_filename(chooser));
-  std::optional<std::wstring> folder;
-  if (name) {
-    try {
-      folder = Utf8ToPath(name.Get());
-    } catch (const ConversionError&) {
-      folder.reset();  // a name that is not valid UTF-8 is no usable choice
-    }
-  }
-  if (!folder || folder->empty()) return FolderChoice::Unusable;
-  app.output_folder = std::move(*folder);
+  if (!name || *name.Get() == '\0') return FolderChoice::Unusable;
+  folder = name.Get();
   return FolderChoice::Chosen;
 }
 
 }  // namespace
 
-void HandleLocationProblem(App& app, ItemResult result) {
-  if (app.cancel_requested.load()) {
-    app.batch.Record(std::move(result));
-    app.batch.stopped = true;
-    FinishBatch(app);
-    return;
-  }
-  app.progress_done.store(0);
-  app.progress_total.store(0);
+void HandleLocationProblem(App& app) {
+  Controller& controller = app.controller;
+  // The progress display is back at the start while the offer is up.
   RenderState(app);
 
-  const UiTexts& texts = *app.texts;
-  const gint answer = ShowMessage(app, texts.choose_folder_title, app.status_text, GTK_MESSAGE_INFO,
+  const UiTexts& texts = app.texts();
+  const gint answer = ShowMessage(app, texts.choose_folder_title, controller.status_text(), GTK_MESSAGE_INFO,
                                   texts.choose_folder, texts.cancel);
-  if (answer != GTK_RESPONSE_ACCEPT) {
-    app.status_text = texts.no_folder;
-  } else {
-    switch (ChooseOutputFolder(app)) {
+  NoFolder reason = NoFolder::Declined;
+  if (answer == GTK_RESPONSE_ACCEPT) {
+    std::string folder;
+    switch (ChooseOutputFolder(app, folder)) {
       case FolderChoice::Chosen:
-        // The batch's index has not moved: the same item runs again, now into the folder.
+        controller.UseOutputFolder(std::move(folder));
         app.LaunchCurrent();
         return;
       case FolderChoice::Dismissed:
-        app.status_text = texts.no_folder;
         break;
       case FolderChoice::Unusable:
       case FolderChoice::ChooserUnavailable:
-        app.status_text = texts.err_folder_chooser;
+        reason = NoFolder::ChooserFailed;
         break;
     }
   }
-  result.message += L"\n" + app.status_text;
-  app.batch.Record(std::move(result));
-  app.batch.stopped = true;
-  FinishBatch(app);
+  controller.NoOutputFolder(reason);
+  ReportBatch(app);
 }
 
 }  // namespace zorva::desktop

@@ -8,8 +8,8 @@
 #include "desktop/batch_control.h"
 #include "desktop/command_line_files.h"
 #include "desktop/main_window.h"
+#include "desktop/file_chooser.h"
 #include "desktop/render_state.h"
-#include "desktop/selection.h"
 #include "desktop/style_sheet.h"
 #include "desktop/toolkit_api.h"
 #include "desktop/unexpected_failure.h"
@@ -22,12 +22,22 @@ constexpr const char* kApplicationName = "ZORVA NSZ Converter";
 constexpr const char* kProgramName = "zorva-nsz-converter";
 constexpr guint kPollIntervalMs = 100;
 
+// Fixed for the whole run: the worker reads its texts. Reading the environment can only run out
+// of memory, which leaves English.
+zorva::Language InterfaceLanguage() noexcept {
+  try {
+    return zorva::DetectLanguage();
+  } catch (...) {
+    return zorva::Language::English;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace zorva::desktop;
   ToolkitApi api{};
-  App app;
+  App app(InterfaceLanguage());
   try {
     LoadToolkit(api);
     app.api = &api;
@@ -36,11 +46,8 @@ int main(int argc, char** argv) {
       std::fputs(kNoDisplayLine, stderr);
       return 2;
     }
-    app.language = zorva::DetectLanguage();
-    app.texts = &zorva::TextsFor(app.language);
-    app.right_to_left = zorva::IsRightToLeft(app.language);
     const std::string program_path = argc > 0 && argv[0] != nullptr ? argv[0] : kProgramName;
-    api.gtk_widget_set_default_direction(app.right_to_left ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);
+    api.gtk_widget_set_default_direction(app.right_to_left() ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);
     api.g_set_application_name(kApplicationName);
     api.g_set_prgname(kProgramName);
 

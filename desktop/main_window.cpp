@@ -7,10 +7,10 @@
 
 #include "desktop/batch_control.h"
 #include "desktop/brand_card.h"
+#include "desktop/file_chooser.h"
 #include "desktop/file_icon.h"
 #include "desktop/labels.h"
 #include "desktop/render_state.h"
-#include "desktop/selection.h"
 #include "desktop/toolkit_owners.h"
 #include "desktop/unexpected_failure.h"
 #include "storage/paths.h"
@@ -60,7 +60,7 @@ void SetWindowIcon(App& app, const std::string& program_path) {
 
 void BuildBrandCard(App& app, GtkWidget* main_column) {
   const ToolkitApi& api = *app.api;
-  const UiTexts& texts = *app.texts;
+  const UiTexts& texts = app.texts();
   app.brand_card = api.gtk_button_new();
   AddClass(app, app.brand_card, "brand-card");
   api.gtk_widget_set_tooltip_text(app.brand_card, WideToUtf8(texts.open_site).c_str());
@@ -114,12 +114,12 @@ void BuildHeadingRow(App& app, GtkWidget* main_column) {
   GtkWidget* row = api.gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
   api.gtk_widget_set_margin_top(row, 25);
   api.gtk_widget_set_size_request(row, -1, 24);
-  api.gtk_box_pack_start(GTK_BOX(row), MakeLabel(app, app.texts->nsz_files, "section-heading", false), TRUE, TRUE, 0);
+  api.gtk_box_pack_start(GTK_BOX(row), MakeLabel(app, app.texts().nsz_files, "section-heading", false), TRUE, TRUE, 0);
   // The direction of a conversion reads left to right in every language. With its own direction
   // fixed to left-to-right, its alignment is no longer mirrored: 0.0 is the left edge.
   GtkWidget* direction = MakeLabel(app, kDirectionText, "muted", false);
   api.gtk_widget_set_direction(direction, GTK_TEXT_DIR_LTR);
-  api.gtk_label_set_xalign(GTK_LABEL(direction), app.right_to_left ? 0.0f : 1.0f);
+  api.gtk_label_set_xalign(GTK_LABEL(direction), app.right_to_left() ? 0.0f : 1.0f);
   api.gtk_box_pack_end(GTK_BOX(row), direction, FALSE, FALSE, 0);
   api.gtk_box_pack_start(GTK_BOX(main_column), row, FALSE, FALSE, 0);
 }
@@ -145,7 +145,7 @@ void BuildFileCard(App& app, GtkWidget* main_column) {
 
   GtkWidget* text_column = api.gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
   api.gtk_widget_set_valign(text_column, GTK_ALIGN_CENTER);
-  app.file_title_label = MakeLabel(app, app.texts->choose_nsz_files, nullptr, false);
+  app.file_title_label = MakeLabel(app, app.texts().choose_nsz_files, nullptr, false);
   api.gtk_label_set_ellipsize(GTK_LABEL(app.file_title_label), PANGO_ELLIPSIZE_END);
   api.gtk_label_set_max_width_chars(GTK_LABEL(app.file_title_label), 36);
   app.file_subtitle_label = MakeLabel(app, kDirectionText, "muted", false);
@@ -153,7 +153,7 @@ void BuildFileCard(App& app, GtkWidget* main_column) {
   api.gtk_box_pack_start(GTK_BOX(text_column), app.file_subtitle_label, FALSE, FALSE, 0);
   api.gtk_box_pack_start(GTK_BOX(row), text_column, TRUE, TRUE, 0);
 
-  app.pick_button = api.gtk_button_new_with_label(WideToUtf8(app.texts->choose_nsz).c_str());
+  app.pick_button = api.gtk_button_new_with_label(WideToUtf8(app.texts().choose_nsz).c_str());
   AddClass(app, app.pick_button, "pick");
   api.gtk_widget_set_size_request(app.pick_button, 128, 42);
   api.gtk_box_pack_end(GTK_BOX(row), app.pick_button, FALSE, FALSE, 0);
@@ -164,15 +164,14 @@ void BuildFileCard(App& app, GtkWidget* main_column) {
 
 void BuildControls(App& app, GtkWidget* main_column) {
   const ToolkitApi& api = *app.api;
-  const UiTexts& texts = *app.texts;
+  const UiTexts& texts = app.texts();
   app.delete_sources_check = api.gtk_check_button_new_with_label(WideToUtf8(texts.delete_sources).c_str());
   api.gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(app.delete_sources_check), FALSE);
   api.gtk_widget_set_margin_top(app.delete_sources_check, 16);
   api.gtk_widget_set_size_request(app.delete_sources_check, -1, 24);
   api.gtk_box_pack_start(GTK_BOX(main_column), app.delete_sources_check, FALSE, FALSE, 0);
 
-  app.status_text = texts.saved_alongside;
-  app.status_label = MakeLabel(app, app.status_text, "status", true);
+  app.status_label = MakeLabel(app, app.controller.status_text(), "status", true);
   GtkLabel* status = GTK_LABEL(app.status_label);
   api.gtk_label_set_yalign(status, 0.0f);
   api.gtk_label_set_max_width_chars(status, 70);
@@ -236,13 +235,16 @@ void BuildMainWindow(App& app, const std::string& program_path) {
 
 gboolean OnWindowDeleteEvent(GtkWidget*, GdkEvent*, gpointer app) {
   App& self = *static_cast<App*>(app);
-  if (self.modal_depth != 0) return TRUE;
-  if (!self.running) return FALSE;
   try {
-    self.close_requested = true;
-    self.cancel_requested.store(true);
-    self.status_text = self.texts->cancelling;
-    RenderState(self);
+    switch (self.controller.RequestClose(self.modal_depth != 0)) {
+      case CloseAnswer::Close:
+        return FALSE;
+      case CloseAnswer::Refuse:
+        return TRUE;
+      case CloseAnswer::WaitForWorker:
+        RenderState(self);
+        return TRUE;
+    }
   } catch (...) {
     ReportUnexpectedFailure(self);
   }
@@ -252,9 +254,7 @@ gboolean OnWindowDeleteEvent(GtkWidget*, GdkEvent*, gpointer app) {
 void OnWindowDestroy(GtkWidget*, gpointer app) {
   App& self = *static_cast<App*>(app);
   StopHoverAnimation(self);
-  self.close_requested = true;
-  self.window_destroyed = true;
-  self.cancel_requested.store(true);
+  self.controller.WindowDestroyed();
   self.api->gtk_main_quit();
 }
 

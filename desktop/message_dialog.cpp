@@ -8,7 +8,7 @@ namespace zorva::desktop {
 
 gint ShowMessage(App& app, const std::wstring& title, const std::wstring& text, GtkMessageType type,
                  const wchar_t* accept_label, const wchar_t* close_label) {
-  if (app.window_destroyed || app.close_requested) return GTK_RESPONSE_CANCEL;
+  if (app.controller.WindowClosing()) return GTK_RESPONSE_CANCEL;
   const ToolkitApi& api = *app.api;
   const std::string title_utf8 = WideToUtf8(title);
   // Texts go through "%s": a file name may contain '%'.
@@ -20,7 +20,7 @@ gint ShowMessage(App& app, const std::wstring& title, const std::wstring& text, 
   api.gtk_window_set_title(GTK_WINDOW(dialog.Get()), title_utf8.c_str());
   api.gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog.Get()), "%s", WideToUtf8(text).c_str());
   api.gtk_dialog_add_button(GTK_DIALOG(dialog.Get()),
-                            WideToUtf8(close_label != nullptr ? close_label : app.texts->close).c_str(),
+                            WideToUtf8(close_label != nullptr ? close_label : app.texts().close).c_str(),
                             GTK_RESPONSE_CANCEL);
   if (accept_label != nullptr) {
     api.gtk_dialog_add_button(GTK_DIALOG(dialog.Get()), WideToUtf8(accept_label).c_str(), GTK_RESPONSE_ACCEPT);

@@ -11,10 +11,10 @@
 
 namespace zorva::desktop {
 
-void OpenFolder(App& app, const std::wstring& file) {
+void OpenFolder(App& app, const std::string& file) {
   if (file.empty()) return;
   const ToolkitApi& api = *app.api;
-  const std::string folder = ParentDirectoryOf(PathToUtf8(file));
+  const std::string folder = ParentDirectoryOf(file);
   std::string uri;
   {
     const OwnedObject<GFile> location(api, api.g_file_new_for_path(folder.c_str()));
@@ -22,7 +22,7 @@ void OpenFolder(App& app, const std::wstring& file) {
     if (toolkit_uri) uri = toolkit_uri.Get();
   }
   if (uri.empty()) {
-    ShowMessage(app, app.texts->open_folder, app.texts->err_open_folder, GTK_MESSAGE_ERROR, nullptr, nullptr);
+    ShowMessage(app, app.texts().open_folder, app.texts().err_open_folder, GTK_MESSAGE_ERROR, nullptr, nullptr);
     return;
   }
   LaunchDefaultHandler(app, uri.c_str(), true);
@@ -42,12 +42,12 @@ void OnLaunchFinished(GObject*, GAsyncResult* result, gpointer request) {
   OwnedError error(api);
   const gboolean launched = api.g_app_info_launch_default_for_uri_finish(result, error.OutParameter());
   error.Reset();
-  if (launched || app.window_destroyed || app.close_requested) return;
+  if (launched || app.controller.WindowClosing()) return;
   try {
     if (folder) {
-      ShowMessage(app, app.texts->open_folder, app.texts->err_open_folder, GTK_MESSAGE_ERROR, nullptr, nullptr);
+      ShowMessage(app, app.texts().open_folder, app.texts().err_open_folder, GTK_MESSAGE_ERROR, nullptr, nullptr);
     } else {
-      ShowMessage(app, kWebsiteName, app.texts->err_browser, GTK_MESSAGE_ERROR, nullptr, nullptr);
+      ShowMessage(app, kWebsiteName, app.texts().err_browser, GTK_MESSAGE_ERROR, nullptr, nullptr);
     }
   } catch (...) {
     ReportUnexpectedFailure(app);

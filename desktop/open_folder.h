@@ -15,9 +15,11 @@ struct LaunchRequest {
   bool folder = false;  // true: an output folder; false: the maker's website
 };
 
-// Asks the desktop to show the folder that contains `file`. Returns at once; a folder that
-// cannot become a URI is reported here, a failed launch by OnLaunchFinished. Empty: nothing.
-void OpenFolder(App& app, const std::wstring& file);
+// Asks the desktop to show the folder that contains `file` (path bytes). The URI is made from
+// those bytes by the toolkit's file object, which escapes each byte that needs it, so a folder
+// whose name is not UTF-8 opens too. Returns at once; a folder that cannot become a URI is
+// reported here, a failed launch by OnLaunchFinished. Empty: nothing.
+void OpenFolder(App& app, const std::string& file);
 
 // Starts the asynchronous launch of `uri`; the request travels to OnLaunchFinished.
 void LaunchDefaultHandler(App& app, const char* uri, bool folder);

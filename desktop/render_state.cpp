@@ -1,64 +1,46 @@
 #include "desktop/render_state.h"
 
-#include <algorithm>
-#include <atomic>
 #include <string>
+#include <utility>
 
-#include "engine/progress.h"
-#include "text/text_format.h"
 #include "text/wide_text.h"
 
 namespace zorva::desktop {
 namespace {
 
-constexpr const wchar_t* kDirectionSubtitle = L"NSZ  \u2192  NSP";
-constexpr const wchar_t* kSizePrefix = L"NSZ  \u00B7  ";
-constexpr double kRunningFractionCap = 0.99;
-
-void RenderFileCard(App& app) {
-  const ToolkitApi& api = *app.api;
-  const UiTexts& texts = *app.texts;
-  std::wstring title = texts.choose_nsz_files;
-  std::wstring subtitle = kDirectionSubtitle;
-  if (!app.current_source.empty()) {
-    if (app.selected_files.size() >= 2 && !app.batch_active) {
-      title = std::wstring(texts.selected_files) + L": " + std::to_wstring(app.selected_files.size());
-    } else {
-      title = DisplayNameOf(app.current_source);
-    }
-    if (app.batch_active) {
-      subtitle = std::wstring(texts.file) + L" " + std::to_wstring(app.batch.index + 1) + L" / " +
-                 std::to_wstring(app.batch.items.size());
-    } else if (app.selected_files.size() == 1) {
-      subtitle = kSizePrefix + FormatSize(app.single_file_size, kRoundNearest, app.language);
-    }
+// The status line's CSS class; empty for none.
+const char* StatusClassFor(StatusKind kind) noexcept {
+  switch (kind) {
+    case StatusKind::Success:
+      return "success";
+    case StatusKind::Warning:
+      return "warning";
+    case StatusKind::Error:
+      return "error";
+    case StatusKind::Neutral:
+      break;
   }
-  api.gtk_label_set_text(GTK_LABEL(app.file_title_label), WideToUtf8(title).c_str());
-  api.gtk_label_set_text(GTK_LABEL(app.file_subtitle_label), WideToUtf8(subtitle).c_str());
-  if (app.current_source.empty()) {
+  return "";
+}
+
+void RenderFileCard(App& app, const WindowState& shown) {
+  const ToolkitApi& api = *app.api;
+  api.gtk_label_set_text(GTK_LABEL(app.file_title_label), WideToUtf8(shown.file_title).c_str());
+  api.gtk_label_set_text(GTK_LABEL(app.file_subtitle_label), WideToUtf8(shown.file_subtitle).c_str());
+  if (shown.file_tooltip.empty()) {
     api.gtk_widget_set_tooltip_text(app.file_title_label, nullptr);
   } else {
-    api.gtk_widget_set_tooltip_text(app.file_title_label, WideToUtf8(app.current_source).c_str());
+    api.gtk_widget_set_tooltip_text(app.file_title_label, WideToUtf8(shown.file_tooltip).c_str());
   }
 }
 
-// While the total is unknown ("Preparing file…") or after a cancel request ("Cancelling…") the
-// stored status text is shown; otherwise the live stage. The stored text is not changed.
-std::wstring StatusLine(const App& app) {
-  const UiTexts& texts = *app.texts;
-  if (app.running && app.progress_total.load() != 0 && !app.cancel_requested.load(std::memory_order_acquire)) {
-    if (app.progress_stage.load(std::memory_order_acquire) == zorva::Finishing) return texts.finishing;
-    return std::wstring(texts.converting) + L"  " +
-           IsolateForRtl(FormatSize(app.progress_done.load(), kRoundNearest, app.language) + L" / " +
-                             FormatSize(app.progress_total.load(), kRoundNearest, app.language),
-                         app.right_to_left);
-  }
-  return app.status_text;
-}
-
-void RenderStatusClass(App& app) {
+void RenderStatus(App& app, const WindowState& shown) {
   const ToolkitApi& api = *app.api;
-  const char* wanted = app.status_error ? "error" : app.status_warning ? "warning" : app.status_success ? "success" : "";
+  const std::string line = WideToUtf8(shown.status_line);
+  api.gtk_label_set_text(GTK_LABEL(app.status_label), line.c_str());
+  api.gtk_widget_set_tooltip_text(app.status_label, line.c_str());
+
+  const char* wanted = StatusClassFor(shown.status_kind);
   if (app.status_class == wanted) return;
   GtkStyleContext* style = api.gtk_widget_get_style_context(app.status_label);
   if (!app.status_class.empty()) api.gtk_style_context_remove_class(style, app.status_class.c_str());
@@ -66,80 +48,51 @@ void RenderStatusClass(App& app) {
   app.status_class = wanted;
 }
 
-// Done and total are separate atomics and may come from neighbouring reports, so the fraction
-// is clamped; while the worker runs it never reaches 1.0, which is kept for a finished save.
-void RenderProgress(App& app) {
+void RenderProgress(App& app, const WindowState& shown) {
   const ToolkitApi& api = *app.api;
-  const std::uint64_t done = app.progress_done.load();
-  const std::uint64_t total = app.progress_total.load();
-  double fraction = 0.0;
-  if (app.status_success) {
-    fraction = 1.0;
-  } else if (total != 0) {
-    fraction = std::min(static_cast<double>(done) / static_cast<double>(total), 1.0);
-  }
   GtkProgressBar* bar = GTK_PROGRESS_BAR(app.progress_bar);
-  if (app.running) {
-    fraction = std::min(fraction, kRunningFractionCap);
-    if (total == 0 && !app.cancel_requested.load(std::memory_order_acquire)) {
-      api.gtk_progress_bar_pulse(bar);
-    } else {
-      api.gtk_progress_bar_set_fraction(bar, fraction);
-    }
+  if (shown.progress_pulses) {
+    api.gtk_progress_bar_pulse(bar);
   } else {
-    api.gtk_progress_bar_set_fraction(bar, fraction);
+    api.gtk_progress_bar_set_fraction(bar, shown.progress_fraction);
   }
   GtkStyleContext* style = api.gtk_widget_get_style_context(app.progress_bar);
-  if (app.status_success) {
+  if (shown.progress_saved) {
     api.gtk_style_context_add_class(style, "success");
   } else {
     api.gtk_style_context_remove_class(style, "success");
   }
 }
 
-void RenderControls(App& app) {
+void RenderControls(App& app, const WindowState& shown) {
   const ToolkitApi& api = *app.api;
-  const UiTexts& texts = *app.texts;
-  const bool choosing_allowed = !app.running && !app.batch_active && !app.close_requested;
-  api.gtk_widget_set_sensitive(app.pick_button, choosing_allowed);
-  api.gtk_widget_set_sensitive(app.delete_sources_check, choosing_allowed);
-
-  bool primary_usable;
-  if (app.close_requested) {
-    primary_usable = false;
-  } else if (app.running) {
-    primary_usable = !app.cancel_requested.load(std::memory_order_acquire);
-  } else {
-    primary_usable = !app.selected_files.empty();
-  }
-  api.gtk_widget_set_sensitive(app.primary_button, primary_usable);
+  api.gtk_widget_set_sensitive(app.pick_button, shown.choosing_allowed);
+  api.gtk_widget_set_sensitive(app.delete_sources_check, shown.choosing_allowed);
+  api.gtk_widget_set_sensitive(app.primary_button, shown.primary_enabled);
 
   GtkStyleContext* style = api.gtk_widget_get_style_context(app.primary_button);
-  if (app.running) {
+  if (shown.primary_cancels) {
     api.gtk_style_context_add_class(style, "cancel-action");
   } else {
     api.gtk_style_context_remove_class(style, "cancel-action");
   }
 
-  const wchar_t* label = app.running ? texts.cancel : app.status_success ? texts.open_folder : texts.convert;
-  std::string label_utf8 = WideToUtf8(label);
-  if (label_utf8 != app.primary_label) {
-    api.gtk_button_set_label(GTK_BUTTON(app.primary_button), label_utf8.c_str());
-    app.primary_label = std::move(label_utf8);
+  std::string label = WideToUtf8(shown.primary_label);
+  if (label != app.primary_label) {
+    api.gtk_button_set_label(GTK_BUTTON(app.primary_button), label.c_str());
+    app.primary_label = std::move(label);
   }
 }
 
 }  // namespace
 
 void RenderState(App& app) {
-  if (app.window_destroyed) return;
-  RenderFileCard(app);
-  const std::string line = WideToUtf8(StatusLine(app));
-  app.api->gtk_label_set_text(GTK_LABEL(app.status_label), line.c_str());
-  app.api->gtk_widget_set_tooltip_text(app.status_label, line.c_str());
-  RenderStatusClass(app);
-  RenderProgress(app);
-  RenderControls(app);
+  if (app.WindowGone()) return;
+  const WindowState shown = app.controller.Shown();
+  RenderFileCard(app, shown);
+  RenderStatus(app, shown);
+  RenderProgress(app, shown);
+  RenderControls(app, shown);
 }
 
 }  // namespace zorva::desktop

@@ -24,7 +24,7 @@ void ShowResultsDialog(App& app, const std::wstring& title, const std::wstring& 
   OwnedDialog dialog(api, api.gtk_dialog_new_with_buttons(
                               title_utf8.c_str(), GTK_WINDOW(app.window),
                               static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                              WideToUtf8(app.texts->close).c_str(), GTK_RESPONSE_CLOSE, nullptr));
+                              WideToUtf8(app.texts().close).c_str(), GTK_RESPONSE_CLOSE, nullptr));
   if (!dialog) {
     ShowMessage(app, title, body, has_failures ? GTK_MESSAGE_ERROR : GTK_MESSAGE_WARNING, nullptr, nullptr);
     return;

@@ -8,7 +8,7 @@
 
 namespace zorva::desktop {
 
-// Sets the status summary, renders, and shows the dialog for the batch's problems (failures
+// Renders the controller's summary, then shows the dialog for the batch's problems (failures
 // and kept sources), if any.
 void ReportBatch(App& app);
 

@@ -1,30 +1,30 @@
-// The user's selection of NSZ files: the file chooser and what a new selection resets.
+// The NSZ files the user has chosen: in order, each file once. Paths are bytes, as the system
+// calls take them; only what is shown of them becomes text.
 #pragma once
 
-#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "desktop/app.h"
-
 namespace zorva::desktop {
 
-// The toolkit's patterns are case-sensitive, so every spelling of the extension is listed: n
-// changes fastest and z slowest, lower case first.
-inline constexpr std::array<const char*, 8> kNszPatterns = {
-    "*.nsz", "*.Nsz", "*.nSz", "*.NSz", "*.nsZ", "*.NsZ", "*.nSZ", "*.NSZ",
+class Selection {
+ public:
+  // Makes `files` the selection: DistinctFiles of them, so each file is kept once, at its first
+  // occurrence and made absolute, however it was spelt (relative, through "..", a hard or a
+  // symbolic link). An empty list changes nothing and returns false. The size of a single file is
+  // read now.
+  bool Replace(const std::vector<std::string>& files);
+
+  const std::vector<std::string>& files() const noexcept { return files_; }
+  bool empty() const noexcept { return files_.empty(); }
+  // 0 with several files, or when the size cannot be read (the subtitle then shows 0.0 MB
+  // instead of failing the choice).
+  std::uint64_t single_file_size() const noexcept { return single_file_size_; }
+
+ private:
+  std::vector<std::string> files_;
+  std::uint64_t single_file_size_ = 0;
 };
-
-// Makes `files` the selection (an empty list changes nothing): resets the output folder, the
-// last output, the outcome flags and the progress, reads the size of a single file, shows
-// texts saved_alongside and renders.
-void SetSelectedFiles(App& app, std::vector<std::wstring> files);
-
-// Runs the file chooser (not while a batch runs or the window closes) and hands the chosen
-// files, first occurrences only, to SetSelectedFiles. Cancel keeps the previous selection.
-void ChooseFiles(App& app);
-
-// The pick button's "clicked".
-void OnPickClicked(GtkButton* button, gpointer app);
 
 }  // namespace zorva::desktop

@@ -92,7 +92,7 @@ void InstallStyleSheet(App& app) {
   const ToolkitApi& api = *app.api;
   const OwnedObject<GtkCssProvider> provider(api, api.gtk_css_provider_new());
   OwnedError error(api);
-  const std::string sheet = StyleSheetFor(app.right_to_left);
+  const std::string sheet = StyleSheetFor(app.right_to_left());
   if (api.gtk_css_provider_load_from_data(provider.Get(), sheet.c_str(), -1, error.OutParameter())) {
     // The screen keeps its own reference; ours is dropped when the owner goes.
     api.gtk_style_context_add_provider_for_screen(api.gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider.Get()),

@@ -5,8 +5,8 @@
 
 namespace zorva::desktop {
 
-// Shows texts err_unexpected in the error style and stops what runs: asks a running worker to
-// stop, or stops an active batch. Never throws; if even this fails, one line goes to standard
+// Has the controller show texts err_unexpected as an error and stop what runs (a running worker
+// is asked to stop, a batch between items ends), then renders. Never throws; if even this fails, one line goes to standard
 // error.
 void ReportUnexpectedFailure(App& app) noexcept;
 

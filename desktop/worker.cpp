@@ -2,96 +2,61 @@
 
 #include <pthread.h>
 
-#include <atomic>
-#include <new>
-#include <stdexcept>
 #include <utility>
 
-#include "base/conversion_error.h"
 #include "conversion/conversion_driver.h"
 #include "conversion/output_path.h"
-#include "storage/paths.h"
-#include "text/text_format.h"
+#include "text/conversion_outcome.h"
 
 namespace zorva::desktop {
 namespace {
 
-ProgressCallback ProgressInto(App* app) {
-  // Three independent release stores; the reader clamps what a mix of two reports gives.
-  return [app](Progress report) {
-    app->progress_total.store(report.total, std::memory_order_release);
-    app->progress_done.store(report.done, std::memory_order_release);
-    app->progress_stage.store(report.stage, std::memory_order_release);
-  };
+ProgressCallback ProgressInto(WorkerChannel* channel) {
+  return [channel](Progress report) { channel->Report(report); };
 }
 
-// The source's name with ".nsp", in the output folder or beside the source. A path that cannot
-// be converted is reported like any failure outside the conversion itself: as unexpected.
-std::wstring RequestedOutput(const std::wstring& source, const std::wstring& output_folder) {
-  try {
-    return Utf8ToPath(
-        RequestedOutputPath(PathToUtf8(source), output_folder.empty() ? std::string() : PathToUtf8(output_folder)));
-  } catch (const ConversionError&) {
-    throw std::runtime_error("The output path cannot be formed");
+ItemStatus StatusOf(OutcomeStatus status) {
+  switch (status) {
+    case OutcomeStatus::Converted:
+    case OutcomeStatus::SourceKept: return ItemStatus::Succeeded;
+    case OutcomeStatus::Cancelled: return ItemStatus::Cancelled;
+    case OutcomeStatus::LocationProblem: return ItemStatus::LocationProblem;
+    case OutcomeStatus::Failed: break;
   }
-}
-
-std::wstring SavedLine(const App& app, const std::wstring& output) {
-  try {
-    return std::wstring(app.texts->done) + L": " + IsolateForRtl(DisplayNameOf(output), app.right_to_left);
-  } catch (...) {
-    // The NSP exists; a name that cannot be shown must not turn the save into a failure.
-    return app.texts->done;
-  }
+  return ItemStatus::Failed;
 }
 
 }  // namespace
 
-void RunWorker(App* app, std::wstring source, std::wstring output_folder, bool delete_sources) noexcept {
+void RunWorker(WorkerChannel* channel, Language language, std::string source, std::string output_folder,
+               bool delete_sources) noexcept {
   // Named so that debuggers and process listings tell it from the toolkit's threads.
   ::pthread_setname_np(::pthread_self(), "zorva-worker");
-  const UiTexts& texts = *app->texts;
   ItemResult result;
   ItemStatus status = ItemStatus::Failed;
   try {
-    const std::wstring requested = RequestedOutput(source, output_folder);
-    const ConversionResult converted =
-        ConvertNszToNsp(source, requested, ProgressInto(app), &app->cancel_requested, true, delete_sources);
-    result.nsp_created = true;
-    result.output = converted.published_path;
-    result.source_deleted = converted.source_removed;
-    result.source_kept = delete_sources && !converted.source_removed;
-    result.delete_error_code = converted.source_removal_code;
-    result.message = SavedLine(*app, result.output);
-    status = ItemStatus::Succeeded;
-  } catch (const Cancelled&) {
-    result = ItemResult{};
-    status = ItemStatus::Cancelled;
-    result.message = texts.cancelled;
-  } catch (const ConversionError& error) {
-    result = ItemResult{};
-    status = IsOutputLocationError(error) ? ItemStatus::LocationProblem : ItemStatus::Failed;
-    try {
-      result.message = ErrorLine(error, app->language);
-    } catch (...) {
-      result.message = texts.err_memory;  // composing the line is the only thing that can fail
+    const ConversionOutcome outcome = RunConversion(
+        [&] {
+          return ConvertNszToNsp(source, RequestedOutputPath(source, output_folder), ProgressInto(channel),
+                                 channel->cancel_flag(), true, delete_sources);
+        },
+        delete_sources, language);
+    status = StatusOf(outcome.status);
+    if (outcome.Published()) {
+      const ConversionResult& converted = outcome.result;
+      result.nsp_created = true;
+      result.output = converted.published_path;
+      result.source_deleted = converted.source_removed;
+      result.source_kept = outcome.status == OutcomeStatus::SourceKept;
+      result.delete_error_code = converted.source_removal_code;
     }
-  } catch (const std::bad_alloc&) {
-    result = ItemResult{};
-    status = ItemStatus::Failed;
-    result.message = texts.err_memory;
+    result.message = WindowLine(outcome, language);
   } catch (...) {
     result = ItemResult{};
     status = ItemStatus::Failed;
-    result.message = texts.err_unexpected;
+    result.message = TextsFor(language).err_memory;  // only storing the outcome can fail here
   }
-  {
-    const std::lock_guard<std::mutex> lock(app->result_mutex);
-    app->pending_result = std::move(result);
-    app->pending_status = status;
-  }
-  // After the unlock: whoever sees the flag finds the slot filled.
-  app->worker_finished.store(true, std::memory_order_release);
+  channel->Finish(std::move(result), status);
 }
 
 }  // namespace zorva::desktop

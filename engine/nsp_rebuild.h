@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "base/cancellation.h"
 #include "engine/input_file.h"
@@ -11,12 +10,6 @@
 #include "engine/pfs0_container.h"
 
 namespace zorva {
-
-struct NspPlan {
-  std::vector<PlannedEntry> entries;
-  NspHeader header;
-  std::uint64_t size = 0;  // the exact size of the NSP, header included
-};
 
 // Reads and validates the whole container and every NCZ header; no output exists yet.
 NspPlan PlanNsp(const InputHandle& input, std::uint64_t container_size, const CancelFlag* cancel_flag);

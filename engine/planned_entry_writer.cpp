@@ -7,11 +7,13 @@
 
 namespace zorva {
 
-void WritePlannedEntry(const InputHandle& input, const PlannedEntry& entry, OutputWriter& writer,
-                       const CancelFlag* cancel_flag) {
+void WritePlannedEntry(const InputHandle& input, const PlannedEntry& entry, std::string_view output_name,
+                       OutputWriter& writer, const CancelFlag* cancel_flag) {
   ThrowIfCancelled(cancel_flag);
+  // The output name announces the same digits as the stored one: only the extension differs.
+  const auto expected_hash = AnnouncedHash(output_name);
   Sha256Context hash;
-  if (entry.has_expected_hash) hash = BeginEntryHash();
+  if (expected_hash) hash = BeginEntryHash();
   Sha256Context* hashing = hash.IsActive() ? &hash : nullptr;
 
   if (!entry.is_ncz) {
@@ -28,7 +30,7 @@ void WritePlannedEntry(const InputHandle& input, const PlannedEntry& entry, Outp
       ThrowConversionError("Повреждённый NCZ: не все секции восстановлены.", Corrupt);
     }
   }
-  if (entry.has_expected_hash) FinishEntryHash(hash, entry.expected_hash, entry.output_name);
+  if (expected_hash) FinishEntryHash(hash, *expected_hash, std::string(output_name));
 }
 
 }  // namespace zorva

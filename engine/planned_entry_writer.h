@@ -2,6 +2,8 @@
 // their NCA, and an announced SHA-256 is verified over exactly the bytes written.
 #pragma once
 
+#include <string_view>
+
 #include "base/cancellation.h"
 #include "engine/input_file.h"
 #include "engine/output_writer.h"
@@ -9,7 +11,7 @@
 
 namespace zorva {
 
-void WritePlannedEntry(const InputHandle& input, const PlannedEntry& entry, OutputWriter& writer,
-                       const CancelFlag* cancel_flag);
+void WritePlannedEntry(const InputHandle& input, const PlannedEntry& entry, std::string_view output_name,
+                       OutputWriter& writer, const CancelFlag* cancel_flag);
 
 }  // namespace zorva

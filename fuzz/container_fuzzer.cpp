@@ -14,18 +14,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static fuzz::MemoryFile file;
   file.Assign(data, size);
   const InputHandle input = file.Open();
-  std::vector<PlannedEntry> entries;
+  NspPlan plan;
   try {
-    entries = ReadContainer(input, size, nullptr);
+    plan = ReadContainer(input, size, nullptr);
   } catch (const ConversionError& error) {
     fuzz::CheckInputError(error, fuzz::Stage::Planning);
     return 0;
   }
   try {
-    fuzz::CheckPlan(input, entries, size);
+    fuzz::CheckPlan(input, plan, size);
   } catch (const ConversionError& error) {
     fuzz::Violation(std::string("a planned NCZ header fails to parse again: ") + error.what());
   }
-  fuzz::CheckNspHeader(entries);
+  fuzz::CheckNspHeader(plan);
   return 0;
 }

@@ -19,7 +19,6 @@
 #include "conversion/conversion_driver.h"
 #include "engine/pfs0_container.h"
 #include "fuzz/fuzz_checks.h"
-#include "storage/paths.h"
 
 namespace {
 
@@ -66,20 +65,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The plan, for comparing what a successful conversion publishes.
   fuzz::MemoryFile copy;
   copy.Assign(data, size);
-  std::vector<PlannedEntry> plan;
-  std::uint64_t planned_total = 0;
+  NspPlan plan;
   try {
     plan = ReadContainer(copy.Open(), size, nullptr);
-    planned_total = PlannedNspSize(BuildNspHeader(plan), plan);
   } catch (const ConversionError&) {
-    plan.clear();
+    plan = NspPlan{};
   }
 
   bool published = false;
   try {
     const ConversionResult result =
-        ConvertNszToNsp(Utf8ToPath(source), Utf8ToPath(folder + "/Game.nsp"), {}, nullptr, true, false);
-    Require(result.published_path == Utf8ToPath(folder + "/Game.nsp"), "published under another name");
+        ConvertNszToNsp(source, folder + "/Game.nsp", {}, nullptr, true, false);
+    Require(result.published_path == folder + "/Game.nsp", "published under another name");
     Require(!result.source_removed && result.source_removal_code == 0, "a source removal nobody asked for");
     published = true;
   } catch (const ConversionError& error) {
@@ -108,22 +105,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(fs::is_empty(workspace.recovery), "a recovery record was left");
   }
   if (published) {
-    Require(!plan.empty(), "published an input that does not plan");
+    Require(!plan.entries.empty(), "published an input that does not plan");
     struct stat status {};
     Require(::stat((folder + "/Game.nsp").c_str(), &status) == 0, "the published NSP is missing");
-    Require(static_cast<std::uint64_t>(status.st_size) == planned_total, "the NSP does not have its planned size");
+    Require(static_cast<std::uint64_t>(status.st_size) == plan.size, "the NSP does not have its planned size");
     const int fd = ::open((folder + "/Game.nsp").c_str(), O_RDONLY | O_CLOEXEC);
     Require(fd >= 0, "cannot open the published NSP");
     const InputHandle nsp{UniqueFd(fd)};
-    std::vector<PlannedEntry> read_back;
+    NspPlan read_back;
     try {
-      read_back = ReadContainer(nsp, planned_total, nullptr);
+      read_back = ReadContainer(nsp, plan.size, nullptr);
     } catch (const ConversionError& error) {
       Violation(std::string("the published NSP is not a valid container: ") + error.what());
     }
-    Require(read_back.size() == plan.size(), "the NSP holds another number of entries");
-    for (std::size_t i = 0; i < plan.size(); ++i) {
-      Require(read_back[i].output_name == plan[i].output_name && read_back[i].input_size == plan[i].output_size,
+    Require(read_back.entries.size() == plan.entries.size(), "the NSP holds another number of entries");
+    for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+      const PlannedEntry& got = read_back.entries[i];
+      const PlannedEntry& planned = plan.entries[i];
+      Require(read_back.OutputName(got) == plan.OutputName(planned) && got.input_size == planned.output_size,
               "an NSP entry that is not the planned one");
     }
   }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/ascii.h"
+#include "engine/entry_hash.h"
 #include "engine/ncz_layout.h"
 
 namespace zorva::fuzz {
@@ -124,14 +125,15 @@ void CheckInputError(const ConversionError& error, Stage stage) {
   Violation("an error no validator gives (kind " + std::to_string(error.kind) + "): " + std::string(message));
 }
 
-void CheckPlan(const InputHandle& input, const std::vector<PlannedEntry>& entries, std::uint64_t container_size) {
+void CheckPlan(const InputHandle& input, const NspPlan& plan, std::uint64_t container_size) {
+  const std::vector<PlannedEntry>& entries = plan.entries;
   Require(!entries.empty(), "an empty plan");
   std::set<std::string> names;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> intervals;
   for (const PlannedEntry& entry : entries) {
     Require(entry.input_offset <= container_size && entry.input_size <= container_size - entry.input_offset,
             "an entry outside the container");
-    const std::string& name = entry.output_name;
+    const std::string name(plan.OutputName(entry));
     Require(!name.empty() && name.size() <= kMaxEntryNameLength, "an output name of a bad length");
     Require(name.find_first_of(std::string("/:\\\0", 4)) == std::string::npos && name != "." && name != "..",
             "an output name that is a path");
@@ -145,10 +147,11 @@ void CheckPlan(const InputHandle& input, const std::vector<PlannedEntry>& entrie
 
     const bool hash_name = lower.size() == 36 && lower.compare(32, 4, ".nca") == 0 &&
                            std::all_of(lower.begin(), lower.begin() + 32, IsHexDigit);
-    Require(entry.has_expected_hash == hash_name, "the hash-name rule misread");
+    const auto announced = AnnouncedHash(name);
+    Require(announced.has_value() == hash_name, "the hash-name rule misread");
     if (hash_name) {
       for (std::size_t i = 0; i < 16; ++i) {
-        Require(entry.expected_hash[i] == (HexValue(lower[2 * i]) << 4 | HexValue(lower[2 * i + 1])),
+        Require((*announced)[i] == (HexValue(lower[2 * i]) << 4 | HexValue(lower[2 * i + 1])),
                 "an expected hash that is not the name's digits");
       }
     }
@@ -192,44 +195,35 @@ void CheckPlan(const InputHandle& input, const std::vector<PlannedEntry>& entrie
   }
 }
 
-void CheckNspHeader(const std::vector<PlannedEntry>& entries) {
-  NspHeader header;
-  std::uint64_t total = 0;
-  try {
-    header = BuildNspHeader(entries);
-    total = PlannedNspSize(header, entries);
-  } catch (const ConversionError& error) {
-    CheckInputError(error, Stage::Planning);
-    return;
-  }
-  const std::vector<std::uint8_t>& bytes = header.bytes;
-  Require(bytes.size() % 16 == 0 && bytes.size() <= kMaxPfs0TableBytes && bytes.size() >= 16 + 24 * entries.size(),
+void CheckNspHeader(const NspPlan& plan) {
+  const std::vector<std::uint8_t>& bytes = plan.header.bytes;
+  Require(bytes.size() % 16 == 0 && bytes.size() <= kMaxPfs0TableBytes &&
+              bytes.size() >= 16 + 24 * plan.entries.size(),
           "a bad NSP header size");
   Require(std::memcmp(bytes.data(), "PFS0", 4) == 0, "an NSP header without its magic");
-  if (total > kLargestRoundTrip) return;
+  if (plan.size > kLargestRoundTrip) return;
 
   MemoryFile nsp;
-  nsp.Assign(bytes.data(), bytes.size(), total);
+  nsp.Assign(bytes.data(), bytes.size(), plan.size);
   const InputHandle input = nsp.Open();
-  std::vector<PlannedEntry> read_back;
+  NspPlan read_back;
   try {
-    read_back = ReadContainer(input, total, nullptr);
+    read_back = ReadContainer(input, plan.size, nullptr);
   } catch (const ConversionError& error) {
     Violation(std::string("the NSP header does not read back: ") + error.what());
   }
-  Require(read_back.size() == entries.size(), "the NSP header lists another number of entries");
+  Require(read_back.header.bytes == bytes, "the NSP header plans another NSP header");
+  Require(read_back.entries.size() == plan.entries.size(), "the NSP header lists another number of entries");
   std::uint64_t offset = bytes.size();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const PlannedEntry& planned = entries[i];
-    const PlannedEntry& got = read_back[i];
-    Require(got.output_name == planned.output_name, "an NSP entry under another name");
+  for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+    const PlannedEntry& planned = plan.entries[i];
+    const PlannedEntry& got = read_back.entries[i];
+    Require(read_back.OutputName(got) == plan.OutputName(planned), "an NSP entry under another name");
     Require(got.input_offset == offset && got.input_size == planned.output_size, "an NSP entry at the wrong place");
     Require(!got.is_ncz, "an NSP entry named as NCZ");
-    Require(got.has_expected_hash == planned.has_expected_hash && got.expected_hash == planned.expected_hash,
-            "an NSP entry with another expected hash");
     offset += planned.output_size;
   }
-  Require(offset == total, "the planned size is not the header and the entries");
+  Require(offset == plan.size, "the planned size is not the header and the entries");
 }
 
 }  // namespace zorva::fuzz

@@ -40,9 +40,10 @@ void CheckInputError(const ConversionError& error, Stage stage);
 
 // A plan must describe a valid NSP: entries inside the container and apart, names usable and
 // unique, NCZ entries whose headers parse to the planned NCA size, hash names read correctly.
-void CheckPlan(const InputHandle& input, const std::vector<PlannedEntry>& entries, std::uint64_t container_size);
+void CheckPlan(const InputHandle& input, const NspPlan& plan, std::uint64_t container_size);
 
-// The NSP header built from a plan reads back, as a container, as exactly the planned output.
-void CheckNspHeader(const std::vector<PlannedEntry>& entries);
+// The plan's NSP header reads back, as a container, as exactly the planned output and the
+// same header.
+void CheckNspHeader(const NspPlan& plan);
 
 }  // namespace zorva::fuzz

@@ -8,6 +8,11 @@ zorva_packages_build=(cmake g++ make pkg-config libzstd-dev libssl-dev googletes
 zorva_packages_desktop=(libgtk-3-dev libgtk-3-0 fonts-dejavu-core xvfb xdotool dbus-daemon at-spi2-core
   libatspi2.0-dev libx11-dev libpng-dev dpkg-dev desktop-file-utils appstream shared-mime-info
   hicolor-icon-theme)
+# The file-system tests (tests/file_systems_test.cpp): images made and mounted on loop devices,
+# the kernel's ext4, xfs and btrfs, and the FUSE drivers for exFAT, FAT32 and NTFS; setpriv runs
+# the program as an unprivileged user.
+zorva_packages_filesystems=(e2fsprogs xfsprogs btrfs-progs dosfstools exfatprogs exfat-fuse fusefat ntfs-3g fuse3
+  mount util-linux)
 # The speed benchmark (bench/run.sh): GNU time for wall, CPU and peak memory of whole processes.
 zorva_packages_bench=(time)
 

@@ -1,5 +1,4 @@
 // CheckOutputSpace (declared in temporary_output.h).
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
 
 #include <cerrno>
@@ -10,13 +9,13 @@
 #include "base/posix_calls.h"
 #include "storage/storage_directory.h"
 #include "storage/temporary_output.h"
+#include "storage/volume_traits.h"
 
 namespace zorva {
 namespace {
 
 constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kFatFileSizeLimit = 4294967295u;  // 4 GiB minus one byte
-constexpr decltype(statfs::f_type) kMsdosSuperMagic = 0x4D44;
 
 std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b) {
   if (a != 0 && b > kUnlimited / a) return kUnlimited;
@@ -25,7 +24,7 @@ std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-void CheckOutputSpace(const std::wstring& output_path, std::uint64_t required_bytes,
+void CheckOutputSpace(const std::string& output_path, std::uint64_t required_bytes,
                       const CancelFlag* cancel_flag) {
   const StorageDirectory directory = OpenStorageDirectory(output_path, cancel_flag);
   const int fd = directory.descriptor.Get();
@@ -37,16 +36,14 @@ void CheckOutputSpace(const std::wstring& output_path, std::uint64_t required_by
   if (RetryOnEintr([&] { return ::fstatvfs(fd, &volume); }) == 0) {
     const std::uint64_t unit = volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize;
     available = SaturatingProduct(volume.f_bavail, unit);
-    space_known = true;
+    // A driver that reports no size at all (the fusefat driver says 0 blocks) tells nothing about
+    // its free space either; a full disk is then reported by the write itself.
+    space_known = volume.f_blocks != 0;
   } else if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
     ThrowSystemError(OutputWrite, "Cannot check available disk space", errno, true);
   }  // otherwise a file system that cannot tell is taken to have room
 
-  std::uint64_t file_size_limit = kUnlimited;
-  struct statfs filesystem {};
-  if (RetryOnEintr([&] { return ::fstatfs(fd, &filesystem); }) == 0 && filesystem.f_type == kMsdosSuperMagic) {
-    file_size_limit = kFatFileSizeLimit;
-  }
+  const std::uint64_t file_size_limit = VolumeTraitsOf(fd).fat_file_size_limit ? kFatFileSizeLimit : kUnlimited;
 
   if (required_bytes > file_size_limit) {
     throw ConversionError("The output exceeds this filesystem's file-size limit", OutputWrite,

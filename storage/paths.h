@@ -1,22 +1,20 @@
-// Wide paths (one code point per wchar_t) and the UTF-8 byte paths every file-system call
-// takes, plus the few path operations the storage code shares. Nothing here normalises a
-// path: "." and ".." and doubled slashes are passed on as they stand.
+// The few path operations the storage code shares. Paths are bytes, as the system calls take
+// them, in no particular encoding. Nothing here normalises a path: "." and ".." and doubled
+// slashes are passed on as they stand.
 #pragma once
 
 #include <string>
 
 namespace zorva {
 
-// Strict encoding: U+0000 is refused before anything else, then surrogates and values above
-// U+10FFFF. Failures: PathError, system code 123.
-std::string PathToUtf8(const std::wstring& path);
+// Refuses a path holding a NUL byte, which a system call would silently cut short there:
+// PathError, system code 123, "A file path contains a null character".
+void RequireNoNullByte(const std::string& path);
 
-// Strict RFC 3629 decoding of the whole input; a zero byte decodes to U+0000.
-std::wstring Utf8ToPath(const std::string& path);
-
-// Absolute UTF-8 form: an absolute path is returned as it is, a relative one is appended to
-// the current directory.
-std::string MakeAbsolutePath(const std::wstring& path);
+// Absolute form: an absolute path is returned as it is, a relative one is appended to the
+// current directory. Refuses an empty path ("A file path is required") and, first, a NUL byte
+// (RequireNoNullByte); both PathError, system code 123.
+std::string MakeAbsolutePath(const std::string& path);
 
 // The last component; an empty last component, "." and ".." are refused.
 std::string FileNameOf(const std::string& path);

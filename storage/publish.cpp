@@ -1,7 +1,7 @@
 #include "storage/publish.h"
 
 #include <fcntl.h>
-#include <stdio.h>  // renameat2, RENAME_NOREPLACE
+#include <stdio.h>  // renameat, renameat2, RENAME_NOREPLACE
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,59 +9,110 @@
 
 #include "base/conversion_error.h"
 #include "base/posix_calls.h"
+#include "base/unique_fd.h"
+#include "storage/output_names.h"
 #include "storage/paths.h"
 #include "storage/recovery_record.h"
 
 namespace zorva {
 namespace {
 
-constexpr unsigned kLastNumberedCandidate = 99999;
+// How this folder takes a new name, best first. Each one is tried once; a file system that
+// does not support one is not asked again for the next number.
+enum class Method { ExclusiveRename, Link, ClaimAndReplace };
 
-struct SplitName {
-  std::string stem;
-  std::string extension;  // from the last "." on; empty when there is none
+struct Places {
+  int temporary_directory;
+  int output_directory;
+  const struct stat& data;  // the data file as created
 };
 
-SplitName SplitAtLastDot(const std::string& name) {
-  const std::string::size_type dot = name.rfind('.');
-  if (dot == std::string::npos) return {name, ""};
-  return {name.substr(0, dot), name.substr(dot)};
+bool SameIdentity(const struct stat& a, const struct stat& b) noexcept {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::string Candidate(const SplitName& name, unsigned number) {
-  if (number == 0) return name.stem + name.extension;
-  return name.stem + " (" + std::to_string(number) + ")" + name.extension;
+// Kernels and file systems without RENAME_NOREPLACE (FUSE drivers among them) say so this way.
+bool RenameUnsupported(int error) noexcept { return error == EINVAL || error == EOPNOTSUPP || error == ENOSYS; }
+
+// File systems without hard links (the FAT family) answer EPERM.
+bool LinkUnsupported(int error) noexcept { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
+
+// Exactly the empty file this step created, untouched since.
+bool IsUntouchedClaim(const struct stat& now, const struct stat& claimed) noexcept {
+  return S_ISREG(now.st_mode) && SameIdentity(now, claimed) && now.st_size == 0 && now.st_nlink == 1;
 }
 
-// Moves "data" to `candidate` without ever replacing an existing name; returns 0 or the errno.
-int MoveDataExclusively(int temporary_directory, int output_directory, const std::string& candidate) {
+// Takes `candidate` by creating it exclusively (empty, 0600), then moves "data" over it with a
+// plain rename, which replaces: allowed only because what it replaces is the claim just made,
+// checked right before. Returns 0 or an errno; EEXIST also when the claim stopped being ours.
+int ClaimAndReplace(const Places& places, const std::string& candidate) {
+  const int directory = places.output_directory;
   const char* target = candidate.c_str();
-  if (RetryOnEintr([&] {
-        return ::renameat2(temporary_directory, kDataFileName, output_directory, target, RENAME_NOREPLACE);
-      }) == 0) {
-    return 0;
+  UniqueFd claim(OpenAtRetrying(directory, target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!claim.IsOpen()) return errno;
+  struct stat claimed {};
+  if (::fstat(claim.Get(), &claimed) != 0) return errno;  // unproven, so the empty claim stays
+  // Closed before it is replaced: a FUSE driver keeps a replaced file that is still open as a
+  // hidden file beside the NSP.
+  claim.Reset();
+
+  struct stat named {};
+  if (::fstatat(directory, target, &named, AT_SYMLINK_NOFOLLOW) != 0 || !IsUntouchedClaim(named, claimed)) {
+    return EEXIST;  // gone or changed: whatever holds the name now is not ours to replace
   }
-  const int error = errno;
-  if (error != EINVAL && error != EOPNOTSUPP && error != ENOSYS) return error;
-  // No exclusive rename here: a hard link is just as exclusive; the extra name "data" that
-  // remains if the unlink fails is removed with the temporary directory.
-  if (RetryOnEintr([&] { return ::linkat(temporary_directory, kDataFileName, output_directory, target, 0); }) != 0) {
-    return errno;
+  if (RetryOnEintr([&] { return ::renameat(places.temporary_directory, kDataFileName, directory, target); }) != 0) {
+    const int error = errno;
+    if (::fstatat(directory, target, &named, AT_SYMLINK_NOFOLLOW) == 0 && IsUntouchedClaim(named, claimed)) {
+      ::unlinkat(directory, target, 0);
+    }
+    return error;
   }
-  ::unlinkat(temporary_directory, kDataFileName, 0);
-  return 0;
+  // The rename cannot tell what it replaced: the name is published only if it holds our file.
+  if (::fstatat(directory, target, &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  return SameIdentity(named, places.data) ? 0 : ESTALE;
+}
+
+// Moves "data" to `candidate` without ever replacing anything that is not ours; returns 0 or
+// the errno. After a hard link "data" stays a second name until the temporary directory goes.
+int MoveDataExclusively(const Places& places, const std::string& candidate, Method& method) {
+  const char* target = candidate.c_str();
+  if (method == Method::ExclusiveRename) {
+    if (RetryOnEintr([&] {
+          return ::renameat2(places.temporary_directory, kDataFileName, places.output_directory, target,
+                             RENAME_NOREPLACE);
+        }) == 0) {
+      return 0;
+    }
+    if (!RenameUnsupported(errno)) return errno;
+    method = Method::Link;
+  }
+  if (method == Method::Link) {
+    if (RetryOnEintr([&] {
+          return ::linkat(places.temporary_directory, kDataFileName, places.output_directory, target, 0);
+        }) == 0) {
+      return 0;
+    }
+    if (!LinkUnsupported(errno)) return errno;
+    method = Method::ClaimAndReplace;
+  }
+  return ClaimAndReplace(places, candidate);
 }
 
 }  // namespace
 
-std::wstring PublishTemporaryOutput(TemporaryOutput& output, const std::wstring& output_path,
+std::string PublishTemporaryOutput(TemporaryOutput& output, const std::string& output_path,
                                     bool numbering_allowed, const CancelFlag* cancel_flag) {
   ThrowIfCancelled(cancel_flag);
+  // The NSP gets the mode any new file of the user's gets in this folder. Set before the flush
+  // below, so the mode is as durable as the content.
+  RetryOnEintr([&] { return ::fchmod(output.data_file_.Get(), output.new_file_mode_); });
   // The content is on stable storage before any name points to it.
   if (const int error = SyncDescriptor(output.data_file_.Get()); error != 0) {
     ThrowSystemError(OutputWrite, "Cannot flush the completed NSP", error, true);
   }
-  const SplitName name = SplitAtLastDot(FileNameOf(MakeAbsolutePath(output_path)));
+  const std::string file_name = FileNameOf(MakeAbsolutePath(output_path));
+  const Places places{output.temporary_directory_.Get(), output.output_directory_.Get(), output.data_file_status_};
+  Method method = Method::ExclusiveRename;
 
   for (unsigned number = 0;; ++number) {
     ThrowIfCancelled(cancel_flag);
@@ -72,11 +123,10 @@ std::wstring PublishTemporaryOutput(TemporaryOutput& output, const std::wstring&
         now.st_dev != output.output_directory_status_.st_dev || now.st_ino != output.output_directory_status_.st_ino) {
       ThrowSystemError(SourceChanged, "The output directory changed during conversion", ESTALE, true);
     }
-    const std::string candidate = Candidate(name, number);
-    std::wstring final_path = Utf8ToPath(output.storage_directory_ + "/" + candidate);
+    const std::string candidate = CandidateName(file_name, number);
+    std::string final_path = output.storage_directory_ + "/" + candidate;
 
-    const int error =
-        MoveDataExclusively(output.temporary_directory_.Get(), output.output_directory_.Get(), candidate);
+    const int error = MoveDataExclusively(places, candidate, method);
     if (error == 0) {
       // Both flushes are attempted; the first failure is kept for the caller, who must then not
       // delete the source, and keeps the record for the next start-up sweep.
@@ -84,6 +134,9 @@ std::wstring PublishTemporaryOutput(TemporaryOutput& output, const std::wstring&
         const int sync_error = SyncDescriptor(fd);
         if (sync_error != 0 && output.publish_sync_code_ == 0) output.publish_sync_code_ = MapErrno(sync_error);
       }
+      // Closed before the handle removes "data" (still a name of the NSP after a hard link): a
+      // FUSE driver turns an unlinked file that is open into a hidden file.
+      output.data_file_.Reset();
       return final_path;
     }
     if (error != EEXIST) ThrowSystemError(OutputWrite, "Cannot publish the completed NSP", error, true);

@@ -36,10 +36,9 @@ int OpenDirectoryAt(int parent, const char* name, int extra_flags) {
   return OpenAtRetrying(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra_flags);
 }
 
+// An existing level is never repaired; a new one is 0700 whatever the umask.
 void MakeDirectoryAt(int parent, const char* name, const char* message) {
-  if (RetryOnEintr([&] { return ::mkdirat(parent, name, 0700); }) != 0 && errno != EEXIST) {
-    ThrowRecoveryError(message, errno);
-  }
+  if (MakePrivateDirectoryAt(parent, name) != 0 && errno != EEXIST) ThrowRecoveryError(message, errno);
 }
 
 // Steps from `current` into one component of the state home. Symbolic links are followed

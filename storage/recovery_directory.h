@@ -10,7 +10,7 @@ namespace zorva {
 // Walks to the recovery directory from "/" one component at a time and returns it opened
 // read-only. The two private levels must be directories of the effective user with no group or
 // other permission bits; they are never repaired. With `create`, missing levels are made with
-// mode 0700; without it nothing is created. Failures: RecoveryStorage, with errno suffix.
+// mode 0700, whatever the umask; without it nothing is created. Failures: RecoveryStorage, with errno suffix.
 UniqueFd OpenRecoveryDirectory(bool create);
 
 }  // namespace zorva

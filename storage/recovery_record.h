@@ -35,6 +35,14 @@ struct RecoveryRecord {
   std::string path;  // absolute path of the temporary directory
 };
 
+// A reservation: written, complete and flushed, before the temporary directory it names is made,
+// so all four identities are still zero. The directory may or may not exist; if it does, it was
+// made by the conversion that wrote the reservation, holding at most that conversion's "data".
+inline bool IsReservation(const RecoveryRecord& record) noexcept {
+  return record.directory_device == 0 && record.directory_inode == 0 && record.data_device == 0 &&
+         record.data_inode == 0;
+}
+
 // 32 characters, each one of "0123456789abcdef" (upper case does not qualify).
 bool IsUniqueHex(std::string_view text) noexcept;
 // hex + ".journal"

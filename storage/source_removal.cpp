@@ -27,6 +27,7 @@ std::uint32_t RemoveIdentifiedSource(const std::string& source_path, const struc
   const std::string directory = ParentDirectoryOf(source_path);
   std::string name;
   try {
+    RequireNoNullByte(source_path);
     name = FileNameOf(source_path);
   } catch (const ConversionError&) {
     return system_code::kNotSupported;

@@ -11,13 +11,14 @@
 
 namespace zorva {
 
-// source_path: the absolute UTF-8 path the conversion resolved. source_status: the status taken
+// source_path: the absolute path the conversion resolved. source_status: the status taken
 // when the source was opened for conversion (device, inode, size, modification and change times
 // identify it). The caller must have closed its own descriptors of the file: the write lease that
 // proves nobody else has it open is refused while any other descriptor exists, ours included.
 //
 // Returns 0 when the source is gone; otherwise a platform-neutral system code and the source stays:
-// 1223 cancelled, 50 not supported (no usable identity or name, or no lease support), 5 no write
+// 1223 cancelled, 50 not supported (no usable identity or name, a NUL byte in the path included,
+// or no lease support), 5 no write
 // permission bit, 8 out of memory, 1006 not the converted file or changed since, 32 open or locked
 // elsewhere, anything else the mapped errno of the failed call. Never throws.
 std::uint32_t RemoveSourceFile(const std::string& source_path, const struct stat& source_status,

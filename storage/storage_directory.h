@@ -10,12 +10,13 @@
 namespace zorva {
 
 struct StorageDirectory {
-  std::string path;  // canonical absolute path (symbolic links resolved)
+  std::string path;       // canonical absolute path (symbolic links resolved)
+  std::string file_name;  // the last component of the requested output path
   UniqueFd descriptor;
 };
 
 // Checks the cancel flag, requires a usable file name in `output_path`, resolves its parent
 // with realpath and opens the result without following a final symbolic link.
-StorageDirectory OpenStorageDirectory(const std::wstring& output_path, const CancelFlag* cancel_flag);
+StorageDirectory OpenStorageDirectory(const std::string& output_path, const CancelFlag* cancel_flag);
 
 }  // namespace zorva

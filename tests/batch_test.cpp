@@ -18,7 +18,7 @@ ItemResult Outcome(bool created, bool kept = false) {
 
 TEST(Batch, RecordCountsEachOutcomeAndStampsItsSource) {
   Batch batch;
-  batch.Start({L"/a.nsz", L"/b.nsz", L"/c.nsz", L"/d.nsz"}, true);
+  batch.Start({"/a.nsz", "/b.nsz", "/c.nsz", "/d.nsz"}, true);
   batch.Record(Outcome(true));
   batch.Record(Outcome(false));
   batch.Record(Outcome(true, true));
@@ -27,9 +27,9 @@ TEST(Batch, RecordCountsEachOutcomeAndStampsItsSource) {
   EXPECT_EQ(batch.kept, 1u);
   EXPECT_EQ(batch.index, 3u);
   ASSERT_EQ(batch.results.size(), 3u);
-  EXPECT_EQ(batch.results[0].source, L"/a.nsz");
-  EXPECT_EQ(batch.results[1].source, L"/b.nsz");
-  EXPECT_EQ(batch.results[2].source, L"/c.nsz");
+  EXPECT_EQ(batch.results[0].source, "/a.nsz");
+  EXPECT_EQ(batch.results[1].source, "/b.nsz");
+  EXPECT_EQ(batch.results[2].source, "/c.nsz");
   EXPECT_EQ(batch.results[1].message, L"Failed");
   // A kept flag on a failure is no kept source: only a created NSP can keep its source.
   batch.Record(Outcome(false, true));
@@ -51,7 +51,7 @@ TEST(Batch, RecordOutsideAnActiveItemIsALogicError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Batch batch;
-    if (std::string(c.name) != "never started") batch.Start({L"/only.nsz"}, false);
+    if (std::string(c.name) != "never started") batch.Start({"/only.nsz"}, false);
     c.set_up(batch);
     const std::size_t results_before = batch.results.size();
     try {
@@ -66,18 +66,18 @@ TEST(Batch, RecordOutsideAnActiveItemIsALogicError) {
 
 TEST(Batch, StartForgetsTheLastRun) {
   Batch batch;
-  batch.Start({L"/a.nsz", L"/b.nsz"}, true);
+  batch.Start({"/a.nsz", "/b.nsz"}, true);
   batch.Record(Outcome(true, true));
   batch.Record(Outcome(false));
   batch.stopped = true;
-  batch.Start({L"/c.nsz"}, false);
-  EXPECT_EQ(batch.items, std::vector<std::wstring>{L"/c.nsz"});
+  batch.Start({"/c.nsz"}, false);
+  EXPECT_EQ(batch.items, std::vector<std::string>{"/c.nsz"});
   EXPECT_TRUE(batch.results.empty());
   EXPECT_EQ(batch.index + batch.saved + batch.failed + batch.kept, 0u);
   EXPECT_FALSE(batch.delete_sources);
   EXPECT_FALSE(batch.stopped);
   batch.Record(Outcome(true));
-  EXPECT_EQ(batch.results[0].source, L"/c.nsz");
+  EXPECT_EQ(batch.results[0].source, "/c.nsz");
 }
 
 }  // namespace

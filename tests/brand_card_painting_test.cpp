@@ -76,7 +76,6 @@ class BrandCardPaintingTest : public ::testing::Test {
     ZORVA_USE_REAL_CAIRO(cairo_set_source_rgba)
     ZORVA_USE_REAL_CAIRO(cairo_stroke)
 #undef ZORVA_USE_REAL_CAIRO
-    app = fake::MakeApp(toolkit);
     card = toolkit.NewWidget("button");
     panel = toolkit.NewWidget("drawing");
     logo = toolkit.NewWidget("drawing");
@@ -84,6 +83,12 @@ class BrandCardPaintingTest : public ::testing::Test {
     panel->allocated_height = 252;
     logo->allocated_width = 42;
     logo->allocated_height = 42;
+    UseDirection(false);
+  }
+
+  // The reading direction comes with the language: Arabic reads right to left.
+  void UseDirection(bool right_to_left) {
+    app = fake::MakeApp(toolkit, right_to_left ? Language::Arabic : Language::English);
     app->brand_card = FakeToolkit::Handle(card);
     app->card_canvas = FakeToolkit::Handle(panel);
     app->logo_canvas = FakeToolkit::Handle(logo);
@@ -153,7 +158,7 @@ TEST_F(BrandCardPaintingTest, ThePanelBrightensWhenHoveredDarkensWhenPressedAndM
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    app->right_to_left = c.right_to_left;
+    UseDirection(c.right_to_left);
     app->hover_value = c.hover_value;
     card->state_flags = c.flags;
     const Image image = Paint(DrawBrandPanel, panel);
@@ -175,7 +180,7 @@ TEST_F(BrandCardPaintingTest, ThePanelBrightensWhenHoveredDarkensWhenPressedAndM
 TEST_F(BrandCardPaintingTest, TheLogoArrowSlidesOutwardsOnlyWhenAnimationsAreEnabled) {
   for (const bool right_to_left : {false, true}) {
     SCOPED_TRACE(right_to_left ? "right to left" : "left to right");
-    app->right_to_left = right_to_left;
+    UseDirection(right_to_left);
     app->hover_value = 0.0;
     const auto [rest_x, rest_y] = ArrowCentre(Paint(DrawBrandLogo, logo));
     // Its head is up and outwards: to the right, or to the left in right-to-left layout.

@@ -23,8 +23,8 @@ using test::Exists;
 using test::ListDirectory;
 using test::ReadFile;
 using test::TempDir;
-using test_support::ProcessResult;
-using test_support::RunProcess;
+using test::ProcessResult;
+using test::RunProcess;
 
 std::string Bytes(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -142,14 +142,71 @@ TEST_F(CliTest, DeletesSourcesOnlyWhenProvablyConverted) {
   EXPECT_TRUE(ReadFile(dir_ / "ReadOnly.nsp") == Bytes(read_only.expected_nsp));
 }
 
+// Names are bytes: one that is not UTF-8 converts like any other, and every line printed for it
+// is valid UTF-8, with U+FFFD for what cannot be shown and a newline shown as "\n".
+TEST_F(CliTest, NamesThatAreNotUtf8OrHoldANewlineConvertAndPrintOneReadableLine) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const fixture::Fixture latin1 = Standard(dir_.path(), "Caf\xE9.nsz");
+  const fixture::Fixture newline = Standard(dir_.path(), "two\nlines.nsz", 2);
+  ProcessResult result = Run({latin1.nsz_path, newline.nsz_path});
+  EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+  EXPECT_EQ(result.standard_output, dir_.path() + "/Caf" + fffd + ".nsz: Saved to " + dir_.path() + "/Caf" + fffd +
+                                        ".nsp\n" + dir_.path() + "/two\\nlines.nsz: Saved to " + dir_.path() +
+                                        "/two\\nlines.nsp\n");
+  EXPECT_TRUE(ReadFile(dir_ / "Caf\xE9.nsp") == Bytes(latin1.expected_nsp));
+  EXPECT_TRUE(ReadFile(dir_ / "two\nlines.nsp") == Bytes(newline.expected_nsp));
+
+  // An output folder reached through a path that is not UTF-8, named directly or behind a link.
+  TempDir out;
+  ASSERT_EQ(::mkdir((out / "Sp\xE9" "cial").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((out / "Sp\xE9" "cial").c_str(), (out / "link").c_str()), 0);
+  for (const std::string& folder : {out / "Sp\xE9" "cial", out / "link"}) {
+    SCOPED_TRACE(testing::PrintToString(folder));
+    result = Run({"-o", folder, latin1.nsz_path});
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(result.standard_output.substr(result.standard_output.find(": Saved to ")),
+              ": Saved to " + out.path() + "/Sp" + fffd + "cial/Caf" + fffd + ".nsp\n");
+    ASSERT_EQ(ListDirectory(out / "Sp\xE9" "cial"), std::vector<std::string>{"Caf\xE9.nsp"});
+    EXPECT_TRUE(ReadFile(out / "Sp\xE9" "cial/Caf\xE9.nsp") == Bytes(latin1.expected_nsp));
+    ASSERT_EQ(::unlink((out / "Sp\xE9" "cial/Caf\xE9.nsp").c_str()), 0);
+  }
+}
+
+// However a file is named, it is converted once: no second copy, and with --delete-sources no
+// failing second attempt on a source already gone.
+TEST_F(CliTest, AFileNamedSeveralWaysIsConvertedOnce) {
+  for (const bool delete_sources : {false, true}) {
+    SCOPED_TRACE(delete_sources ? "deleting sources" : "keeping sources");
+    TempDir dir;
+    const fixture::Fixture game = Standard(dir.path(), "a.nsz");
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+    ASSERT_EQ(::link((dir / "a.nsz").c_str(), (dir / "hard.nsz").c_str()), 0);
+    ASSERT_EQ(::symlink("a.nsz", (dir / "soft.nsz").c_str()), 0);
+    std::vector<std::string> arguments = {"a.nsz", "sub/../a.nsz", "./a.nsz", "hard.nsz", "soft.nsz"};
+    if (delete_sources) arguments.insert(arguments.begin(), "--delete-sources");
+
+    const std::string cwd = std::filesystem::current_path();
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    const ProcessResult result = Run(arguments);
+    ASSERT_EQ(::chdir(cwd.c_str()), 0);
+    EXPECT_EQ(result.exit_status, 0) << result.standard_output << result.standard_error;
+    EXPECT_EQ(result.standard_output, game.nsz_path + ": Saved to " + dir / "a.nsp" +
+                                          (delete_sources ? " \u00B7 Source file deleted.\n" : "\n"));
+    EXPECT_TRUE(ReadFile(dir / "a.nsp") == Bytes(game.expected_nsp));
+    EXPECT_EQ(ListDirectory(dir.path()),
+              delete_sources ? (std::vector<std::string>{"a.nsp", "hard.nsz", "soft.nsz", "sub"})
+                             : (std::vector<std::string>{"a.nsp", "a.nsz", "hard.nsz", "soft.nsz", "sub"}));
+  }
+}
+
 TEST_F(CliTest, SignalsStopTheRunningConversionAndSkipTheRest) {
   TempDir out;
   const fixture::Fixture large = Large(dir_.path(), "Large.nsz");
   const fixture::Fixture small = Standard(dir_.path(), "Small.nsz");
   for (const auto& [signal_number, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
     SCOPED_TRACE(signal_number);
-    test_support::Subprocess process({ZORVA_CLI_PATH, "-o", out.path(), large.nsz_path, small.nsz_path},
-                                     Environment());
+    test::ChildProcess process({ZORVA_CLI_PATH, "-o", out.path(), large.nsz_path, small.nsz_path},
+                               {.environment = Environment()});
     // The temporary directory appears once the input is validated and before data is written.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!HasTemporaryDirectory(out.path()) && std::chrono::steady_clock::now() < deadline) {

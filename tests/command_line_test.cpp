@@ -82,7 +82,7 @@ TEST(FormatProgressLine, ShowsShareSizesRateAndTimeLeft) {
   ProgressSnapshot snapshot;
   snapshot.file_number = 2;
   snapshot.file_count = 5;
-  snapshot.name = L"Game.nsz";
+  snapshot.source = "/games/Game.nsz";
   snapshot.progress = {.done = 512ull << 20, .total = 2048ull << 20, .stage = Converting};
   // Too early to measure a rate: no rate and no time left yet.
   snapshot.elapsed_seconds = 0.2;
@@ -101,11 +101,16 @@ TEST(FormatProgressLine, ShowsShareSizesRateAndTimeLeft) {
 
   // Long names are shortened so the line fits a terminal; long runs show hours.
   snapshot.progress.stage = Converting;
-  snapshot.name = std::wstring(60, L'x');
+  snapshot.source = std::string(60, 'x');
   snapshot.progress = {.done = 1ull << 20, .total = 8192ull << 20, .stage = Converting};
   snapshot.elapsed_seconds = 1;
   EXPECT_EQ(FormatProgressLine(snapshot, Language::English),
             L"File 2 / 5  " + std::wstring(39, L'x') + L"…  0%  1.0 MB / 8.0 GB  1.0 MB/s  2:16:31");
+
+  // The name is shown from the path's bytes, readably and on the one line.
+  snapshot.source = "/games/two\nlines\xE9.nsz";
+  snapshot.progress.stage = Finishing;
+  EXPECT_EQ(FormatProgressLine(snapshot, Language::English), L"File 2 / 5  two\\nlines\uFFFD.nsz  Finishing save…");
 }
 
 }  // namespace

@@ -18,7 +18,6 @@
 
 #include "base/conversion_error.h"
 #include "conversion/conversion_driver.h"
-#include "storage/paths.h"
 #include "storage/recovery_sweep.h"
 #include "tests/support/fixture_builder.h"
 #include "tests/support/storage_test_util.h"
@@ -30,12 +29,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string Bytes(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-std::size_t TemporaryDirectoriesIn(const std::string& directory) {
-  std::size_t count = 0;
-  for (const std::string& name : test::ListDirectory(directory)) count += name.rfind(".zorva-", 0) == 0 ? 1 : 0;
-  return count;
-}
 
 class Concurrency : public ::testing::Test {
  protected:
@@ -53,7 +46,7 @@ TEST_F(Concurrency, TwoProgramsConvertTheSameSourceWhileAThirdProcessSweeps) {
   const std::string source_bytes = test::ReadFile(made.nsz_path);
   const std::string expected = Bytes(made.expected_nsp);
   std::filesystem::remove(made.nsz_path);
-  const std::map<std::string, std::optional<std::string>> environment = {
+  const test::Environment environment = {
       {"HOME", state_.root()}, {"XDG_STATE_HOME", state_.state_home()}, {"LANG", "C"}, {"LC_ALL", std::nullopt}};
 
   int overlapping_rounds = 0;
@@ -79,19 +72,19 @@ TEST_F(Concurrency, TwoProgramsConvertTheSameSourceWhileAThirdProcessSweeps) {
     std::vector<std::string> arguments = {ZORVA_CLI_PATH, "-q"};
     if (delete_sources) arguments.push_back("--delete-sources");
     arguments.push_back(source);
-    test_support::Subprocess first(arguments, environment);
-    test_support::Subprocess second(arguments, environment);
+    test::ChildProcess first(arguments, {.environment = environment});
+    test::ChildProcess second(arguments, {.environment = environment});
     // Evidence that both were writing at the same moment.
     bool overlapped = false;
     const Clock::time_point give_up = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < give_up && !overlapped && test::Exists(source) &&
            !(test::Exists(folder + "/Game.nsp") && test::Exists(folder + "/Game (1).nsp"))) {
-      overlapped = TemporaryDirectoriesIn(folder) == 2;
+      overlapped = test::TemporaryDirectoriesIn(folder).size() == 2;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     overlapping_rounds += overlapped ? 1 : 0;
-    const test_support::ProcessResult one = first.Finish();
-    const test_support::ProcessResult two = second.Finish();
+    const test::ProcessResult one = first.Finish();
+    const test::ProcessResult two = second.Finish();
     sweeper.channel().Send("stop");
     const std::optional<std::string> sweeps = sweeper.channel().Receive();
     sweeper.Wait();
@@ -105,7 +98,7 @@ TEST_F(Concurrency, TwoProgramsConvertTheSameSourceWhileAThirdProcessSweeps) {
     }
     EXPECT_EQ(test::ListDirectory(folder).size(), (both ? 2u : 1u) + (test::Exists(source) ? 1u : 0u))
         << "something besides the source and the NSPs";
-    EXPECT_EQ(TemporaryDirectoriesIn(folder), 0u);
+    EXPECT_TRUE(test::TemporaryDirectoriesIn(folder).empty());
     EXPECT_TRUE(test::ListDirectory(state_.recovery_dir()).empty());
     const int succeeded = (one.exit_status == 0 ? 1 : 0) + (two.exit_status == 0 ? 1 : 0);
     if (!delete_sources) {
@@ -151,7 +144,7 @@ TEST_F(Concurrency, ConvertingThreadsOneCancelledBesideASweepingThread) {
                           CancelFlag& flag, bool hold_at_half, std::string& outcome) {
     return std::thread([&fixture, output, &progress, &flag, hold_at_half, &outcome] {
       outcome = test::Outcome([&] {
-        ConvertNszToNsp(Utf8ToPath(fixture.nsz_path), Utf8ToPath(output),
+        ConvertNszToNsp(fixture.nsz_path, output,
                         [&](Progress p) {
                           progress.total.store(p.total);
                           progress.done.store(p.done);
@@ -189,7 +182,7 @@ TEST_F(Concurrency, ConvertingThreadsOneCancelledBesideASweepingThread) {
   EXPECT_TRUE(test::ReadFile(dir_ / "Kept.nsp") == Bytes(kept.expected_nsp));
   EXPECT_EQ(stopped_outcome, "cancelled");
   EXPECT_FALSE(test::Exists(dir_ / "Stopped.nsp"));
-  EXPECT_EQ(TemporaryDirectoriesIn(dir_.path()), 0u);
+  EXPECT_TRUE(test::TemporaryDirectoriesIn(dir_.path()).empty());
   EXPECT_TRUE(test::ListDirectory(state_.recovery_dir()).empty());
   EXPECT_GT(sweeps.load(), 0);
   EXPECT_EQ(kept_progress.done.load(), kept_progress.total.load());

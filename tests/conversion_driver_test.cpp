@@ -17,9 +17,8 @@
 #include <functional>
 
 #include "base/conversion_error.h"
-#include "storage/paths.h"
 #include "storage/recovery_sweep.h"
-#include "tests/support/expect_error.h"
+#include "tests/support/conversion_outcome.h"
 #include "tests/support/fixture_builder.h"
 #include "tests/support/reference_vectors.h"
 #include "tests/support/storage_test_util.h"
@@ -33,8 +32,6 @@ using test::ReadFile;
 using test::ScopedStateHome;
 using test::TempDir;
 
-std::wstring W(const std::string& utf8) { return Utf8ToPath(utf8); }
-
 std::string Bytes(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // What a finished conversion may leave: only NSZ and NSP files, no temporary directory.
@@ -47,7 +44,7 @@ void ExpectNoLeftovers(const std::string& dir, const ScopedStateHome& state) {
 
 ConversionResult Convert(const std::string& input, const std::string& output, const ProgressCallback& progress = {},
                          const CancelFlag* cancel = nullptr, bool numbering = true, bool remove_source = false) {
-  return ConvertNszToNsp(W(input), W(output), progress, cancel, numbering, remove_source);
+  return ConvertNszToNsp(input, output, progress, cancel, numbering, remove_source);
 }
 
 class ConversionDriverTest : public ::testing::Test {
@@ -68,7 +65,7 @@ TEST_F(ConversionDriverTest, EveryLayoutConvertsByteForByte) {
     std::vector<Progress> reports;
     const ConversionResult result =
         Convert(fixture.nsz_path, dir / (layout.name + ".nsp"), [&](Progress p) { reports.push_back(p); });
-    EXPECT_EQ(result.published_path, W(dir / (layout.name + ".nsp")));
+    EXPECT_EQ(result.published_path, dir / (layout.name + ".nsp"));
     EXPECT_FALSE(result.source_removed);
     EXPECT_EQ(result.source_removal_code, 0u);
     EXPECT_TRUE(ReadFile(dir / (layout.name + ".nsp")) == Bytes(fixture.expected_nsp));
@@ -92,7 +89,7 @@ TEST_F(ConversionDriverTest, EveryLayoutConvertsByteForByte) {
 }
 
 TEST_F(ConversionDriverTest, ReferenceVectorsConvertOrFailAsListed) {
-  for (const test_support::ReferenceVector& vector : test_support::LoadReferenceVectors()) {
+  for (const test::ReferenceVector& vector : test::LoadReferenceVectors()) {
     SCOPED_TRACE(vector.name);
     TempDir dir;
     const std::string input = dir / "in.nsz";
@@ -103,11 +100,7 @@ TEST_F(ConversionDriverTest, ReferenceVectorsConvertOrFailAsListed) {
       EXPECT_TRUE(ReadFile(output) == ReadFile(vector.expected_path));
     } else {
       const std::string outcome = test::Outcome([&] { Convert(input, dir / "out.nsp"); });
-      bool matched = false;
-      for (const std::string& message : vector.messages) {
-        matched |= outcome == test::ErrorLine(vector.kind, 0, message);
-      }
-      EXPECT_TRUE(matched) << outcome;
+      EXPECT_TRUE(vector.IsListedFailure(outcome)) << outcome;
       EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"in.nsz"});
     }
     ExpectNoLeftovers(dir.path(), state_);
@@ -119,13 +112,13 @@ TEST_F(ConversionDriverTest, TakenNamesGetNumberedAndStayUntouched) {
   test::WriteFile(dir_ / "Game.nsp", "first");
   test::WriteFile(dir_ / "Game (1).nsp", "second");
   const ConversionResult result = Convert(fixture.nsz_path, dir_ / "Game.nsp");
-  EXPECT_EQ(result.published_path, W(dir_ / "Game (2).nsp"));
+  EXPECT_EQ(result.published_path, dir_ / "Game (2).nsp");
   EXPECT_EQ(ReadFile(dir_ / "Game.nsp"), "first");
   EXPECT_EQ(ReadFile(dir_ / "Game (1).nsp"), "second");
   EXPECT_TRUE(ReadFile(dir_ / "Game (2).nsp") == Bytes(fixture.expected_nsp));
 
-  EXPECT_CONVERSION_ERROR(Convert(fixture.nsz_path, dir_ / "Game.nsp", {}, nullptr, false), OutputName, 183,
-                          "The output file already exists");
+  EXPECT_EQ(test::Outcome([&] { Convert(fixture.nsz_path, dir_ / "Game.nsp", {}, nullptr, false); }),
+            test::ErrorLine(OutputName, 183, "The output file already exists"));
   EXPECT_EQ(ListDirectory(dir_.path()), (std::vector<std::string>{"Game (1).nsp", "Game (2).nsp", "Game.nsp", "Game.nsz"}));
   ExpectNoLeftovers(dir_.path(), state_);
 }
@@ -139,21 +132,28 @@ TEST_F(ConversionDriverTest, RefusesUnusableInputsAndOutputsBeforeWriting) {
   ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
 
   const std::string same = "The input and output refer to the same file";
-  EXPECT_CONVERSION_ERROR(Convert(fixture.nsz_path, fixture.nsz_path), OutputName, 183, same);
-  EXPECT_CONVERSION_ERROR(Convert("Game.nsz", fixture.nsz_path), OutputName, 183, same);
+  EXPECT_EQ(test::Outcome([&] { Convert(fixture.nsz_path, fixture.nsz_path); }),
+            test::ErrorLine(OutputName, 183, same));
+  EXPECT_EQ(test::Outcome([&] { Convert("Game.nsz", fixture.nsz_path); }), test::ErrorLine(OutputName, 183, same));
   // Found only by identity, after the input was opened: a link pointing back at the input.
-  EXPECT_CONVERSION_ERROR(Convert(fixture.nsz_path, dir_ / "link.nsp"), OutputName, 183, same);
+  EXPECT_EQ(test::Outcome([&] { Convert(fixture.nsz_path, dir_ / "link.nsp"); }),
+            test::ErrorLine(OutputName, 183, same));
   // The same-path test comes before the input is opened, so even a missing input gets it.
-  EXPECT_CONVERSION_ERROR(Convert(dir_ / "missing.nsz", dir_ / "missing.nsz"), OutputName, 183, same);
-  EXPECT_CONVERSION_ERROR(Convert(dir_ / "missing.nsz", dir_ / "x.nsp"), InputRead, 2,
-                          "Cannot open the input NSZ (errno 2)");
-  EXPECT_CONVERSION_ERROR(Convert(dir_ / "folder.nsz", dir_ / "x.nsp"), NotNsz, 0, "The input must be a regular file");
-  EXPECT_CONVERSION_ERROR(Convert(dir_ / "pipe.nsz", dir_ / "x.nsp"), NotNsz, 0, "The input must be a regular file");
+  EXPECT_EQ(test::Outcome([&] { Convert(dir_ / "missing.nsz", dir_ / "missing.nsz"); }),
+            test::ErrorLine(OutputName, 183, same));
+  EXPECT_EQ(test::Outcome([&] { Convert(dir_ / "missing.nsz", dir_ / "x.nsp"); }),
+            test::ErrorLine(InputRead, 2, "Cannot open the input NSZ (errno 2)"));
+  EXPECT_EQ(test::Outcome([&] { Convert(dir_ / "folder.nsz", dir_ / "x.nsp"); }),
+            test::ErrorLine(NotNsz, 0, "The input must be a regular file"));
+  EXPECT_EQ(test::Outcome([&] { Convert(dir_ / "pipe.nsz", dir_ / "x.nsp"); }),
+            test::ErrorLine(NotNsz, 0, "The input must be a regular file"));
   // A file where the folder should be resolves, but cannot be opened as a directory.
-  EXPECT_CONVERSION_ERROR(Convert(fixture.nsz_path, dir_ / "Game.nsz/x.nsp"), PathError, 3,
-                          "Cannot open the storage directory (errno 20)");
-  EXPECT_CONVERSION_ERROR(Convert(fixture.nsz_path, dir_ / "no/x.nsp"), PathError, 2,
-                          "Cannot resolve the storage directory (errno 2)");
+  EXPECT_EQ(test::Outcome([&] { Convert(fixture.nsz_path, dir_ / "Game.nsz/x.nsp"); }), test::ErrorLine(PathError, 3, "Cannot open the storage directory (errno 20)"));
+  EXPECT_EQ(test::Outcome([&] { Convert(fixture.nsz_path, dir_ / "no/x.nsp"); }), test::ErrorLine(PathError, 2, "Cannot resolve the storage directory (errno 2)"));
+  // Cut at a NUL byte, either path would name a usable file; the whole path is refused instead.
+  const std::string null_byte = "A file path contains a null character";
+  EXPECT_EQ(test::Outcome([&] { Convert(fixture.nsz_path + std::string("\0.old", 5), dir_ / "x.nsp"); }), test::ErrorLine(PathError, 123, null_byte));
+  EXPECT_EQ(test::Outcome([&] { Convert(fixture.nsz_path, dir_ / "x.nsp" + std::string("\0.tmp", 5)); }), test::ErrorLine(PathError, 123, null_byte));
   ASSERT_EQ(::chdir(cwd.c_str()), 0);
 
   EXPECT_EQ(ListDirectory(dir_.path()), (std::vector<std::string>{"Game.nsz", "folder.nsz", "link.nsp", "pipe.nsz"}));
@@ -164,8 +164,8 @@ TEST_F(ConversionDriverTest, InputLockedByAnotherProcessIsRefused) {
   const fixture::Fixture fixture = StandardFixture();
   test::FlockHolder holder(fixture.nsz_path);
   ASSERT_TRUE(holder.locked());
-  EXPECT_CONVERSION_ERROR(Convert(fixture.nsz_path, dir_ / "Game.nsp"), InputRead, 32,
-                          "Another application has locked the input NSZ (errno 11)");
+  EXPECT_EQ(test::Outcome([&] { Convert(fixture.nsz_path, dir_ / "Game.nsp"); }),
+            test::ErrorLine(InputRead, 32, "Another application has locked the input NSZ (errno 11)"));
   ExpectNoLeftovers(dir_.path(), state_);
 }
 
@@ -213,13 +213,7 @@ TEST_F(ConversionDriverTest, ChangesDuringConversionAreDetected) {
   const Case cases[] = {
       {"touched", [&] { ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), nullptr, 0), 0); }, SourceChanged, 1006,
        "The input NSZ changed during conversion"},
-      {"appended",
-       [&] {
-         FILE* file = std::fopen(source.c_str(), "ab");
-         std::fputc('x', file);
-         std::fclose(file);
-       },
-       SourceChanged, 1006, "The input NSZ changed during conversion"},
+      {"appended", [&] { test::AppendFile(source, "x"); }, SourceChanged, 1006, "The input NSZ changed during conversion"},
       {"output folder moved away",
        [&] { ASSERT_EQ(::rename(dir_.path().c_str(), (dir_.path() + ".moved").c_str()), 0); }, SourceChanged, 1006,
        "The output directory changed during conversion (errno 116)"},
@@ -234,7 +228,8 @@ TEST_F(ConversionDriverTest, ChangesDuringConversionAreDetected) {
         c.change();
       }
     };
-    EXPECT_CONVERSION_ERROR(Convert(source, dir_ / "Game.nsp", progress), c.kind, c.code, c.message);
+    EXPECT_EQ(test::Outcome([&] { Convert(source, dir_ / "Game.nsp", progress); }),
+              test::ErrorLine(c.kind, c.code, c.message));
     if (Exists(dir_.path() + ".moved")) {
       EXPECT_EQ(ListDirectory(dir_.path() + ".moved"), std::vector<std::string>{"Game.nsz"});
       ASSERT_EQ(::rename((dir_.path() + ".moved").c_str(), dir_.path().c_str()), 0);
@@ -276,7 +271,7 @@ TEST_F(ConversionDriverTest, FullDiskIsReportedWithSizes) {
   if (!tmpfs) GTEST_SKIP() << "cannot mount a small tmpfs: " << reason;
   const fixture::Fixture fixture = StandardFixture();
   ASSERT_GT(fixture.expected_nsp.size(), 256u * 1024);
-  const auto error = test_support::CatchConversionError([&] { Convert(fixture.nsz_path, tmpfs->path() + "/Game.nsp"); });
+  const auto error = test::CatchConversionError([&] { Convert(fixture.nsz_path, tmpfs->path() + "/Game.nsp"); });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind, static_cast<std::uint32_t>(OutputWrite));
   EXPECT_EQ(error->system_code, 112u);
@@ -319,7 +314,7 @@ TEST_F(ConversionDriverTest, SweepAfterAKilledConversionRemovesExactlyItsLeftove
     return 0;
   });
   ASSERT_EQ(child.channel().Receive(), std::optional<std::string>("writing"));
-  child.Kill(SIGKILL);
+  child.Signal(SIGKILL);
   child.Wait();
 
   std::size_t temporaries = 0;

@@ -6,20 +6,12 @@
 #include <zstd_errors.h>
 
 #include <cerrno>
-#include <functional>
+#include <string>
+
+#include "tests/support/conversion_outcome.h"
 
 namespace zorva {
 namespace {
-
-ConversionError Catch(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ConversionError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no ConversionError thrown";
-  return ConversionError("", 99, 99);
-}
 
 TEST(MapErrno, FollowsTheTable) {
   const std::pair<int, std::uint32_t> table[] = {
@@ -51,22 +43,16 @@ TEST(ThrowSystemError, AppendsErrnoAndAppliesAccessMapping) {
       {OutputWrite, "Cannot write the NSP", ENOSPC, true, OutputWrite, 112},
   };
   for (const Case& c : cases) {
-    ConversionError error = Catch([&] { ThrowSystemError(c.kind, c.message, c.error_number, c.mapping); });
-    EXPECT_EQ(error.kind, c.expected_kind) << c.message;
-    EXPECT_EQ(error.system_code, c.expected_code) << c.message;
-    EXPECT_EQ(std::string(error.what()),
-              std::string(c.message) + " (errno " + std::to_string(c.error_number) + ")");
-    EXPECT_EQ(error.required_bytes, 0u);
-    EXPECT_EQ(error.available_bytes, 0u);
+    EXPECT_EQ(test::Outcome([&] { ThrowSystemError(c.kind, c.message, c.error_number, c.mapping); }),
+              test::ErrorLine(c.expected_kind, c.expected_code,
+                              std::string(c.message) + " (errno " + std::to_string(c.error_number) + ")"));
   }
 }
 
 TEST(CheckMbedTls, PassesZeroAndReportsNegativeResults) {
   CheckMbedTls(0);
-  ConversionError error = Catch([] { CheckMbedTls(-33); });
-  EXPECT_EQ(error.kind, SystemFailure);
-  EXPECT_EQ(error.system_code, 0u);
-  EXPECT_STREQ(error.what(), "The built-in cryptography operation failed (Mbed TLS -33)");
+  EXPECT_EQ(test::Outcome([] { CheckMbedTls(-33); }),
+            test::ErrorLine(SystemFailure, 0, "The built-in cryptography operation failed (Mbed TLS -33)"));
 }
 
 TEST(CheckZstd, ChoosesKindFromTheErrorCode) {
@@ -83,10 +69,8 @@ TEST(CheckZstd, ChoosesKindFromTheErrorCode) {
   for (const auto& [code, kind] : cases) {
     // Zstandard encodes an error result as the negated code.
     const std::size_t result = static_cast<std::size_t>(-static_cast<std::ptrdiff_t>(code));
-    ConversionError error = Catch([&] { CheckZstd(result); });
-    EXPECT_EQ(error.kind, kind) << code;
-    EXPECT_EQ(std::string(error.what()),
-              std::string("Ошибка распаковки Zstandard: ") + ZSTD_getErrorString(code));
+    EXPECT_EQ(test::Outcome([&] { CheckZstd(result); }),
+              test::ErrorLine(kind, 0, std::string("Ошибка распаковки Zstandard: ") + ZSTD_getErrorString(code)));
   }
 }
 

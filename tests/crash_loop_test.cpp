@@ -2,9 +2,10 @@
 // to three sources of varied fixtures (some of several MiB), beside their sources or into another
 // folder, under names that are taken or free, with and without --delete-sources. After every kill
 // a fresh start-up sweep runs, and then: no ".zorva-*.tmp" is left and no record either (except
-// the empty record of a conversion killed between creating its record and writing it, which
-// proves nothing and stays by design), every NSP is byte-identical to the one its source must
-// give, foreign files are untouched, and a source is missing only when its NSP is there.
+// the record of a conversion killed before it held the identities: an empty one, which proves
+// nothing, or a reservation, which the sweep may leave with the empty directory it names), every
+// NSP is byte-identical to the one its source must give, foreign files are untouched, and a
+// source is missing only when its NSP is there.
 //
 // The kill moments come from a seeded generator. The seed is printed and can be set with
 // ZORVA_CRASH_SEED to replay the same choices and delays; ZORVA_CRASH_KILLS sets how many runs
@@ -74,7 +75,7 @@ class CrashLoop : public ::testing::Test {
     for (Source& source : pool_) Calibrate(source);
   }
 
-  std::map<std::string, std::optional<std::string>> Environment() const {
+  test::Environment Environment() const {
     return {{"HOME", root_ + "/home"}, {"XDG_STATE_HOME", root_ + "/home/state"}, {"LANG", "C"},
             {"LANGUAGE", std::nullopt}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}};
   }
@@ -95,8 +96,8 @@ class CrashLoop : public ::testing::Test {
     Fresh();
     test::WriteFile(root_ + "/src/A.nsz", source.bytes);
     const Clock::time_point start = Clock::now();
-    const test_support::ProcessResult result =
-        test_support::RunProcess({ZORVA_CLI_PATH, "-q", root_ + "/src/A.nsz"}, Environment());
+    const test::ProcessResult result =
+        test::RunProcess({ZORVA_CLI_PATH, "-q", root_ + "/src/A.nsz"}, Environment());
     source.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     ASSERT_EQ(result.exit_status, 0) << result.standard_output << result.standard_error;
     ASSERT_EQ(test::ReadFile(root_ + "/src/A.nsp"), source.expected_nsp);
@@ -174,7 +175,7 @@ TEST_F(CrashLoop, KilledAtRandomMomentsLeavesNothingTheNextStartCannotRemove) {
     const bool around_publishing = chance(0.4);
     const auto delay = std::chrono::microseconds(static_cast<std::int64_t>(
         std::uniform_real_distribution<double>(0, around_publishing ? 0.002 : 1.1 * budget)(random) * 1e6));
-    test_support::Subprocess program(arguments, Environment());
+    test::ChildProcess program(arguments, {.environment = Environment()});
     if (around_publishing) {
       const auto give_up = Clock::now() + std::chrono::duration<double>(2 * budget + 1);
       while (Clock::now() < give_up && !NewNspIn(output_dir, foreign)) {
@@ -183,7 +184,7 @@ TEST_F(CrashLoop, KilledAtRandomMomentsLeavesNothingTheNextStartCannotRemove) {
     }
     std::this_thread::sleep_for(delay);
     program.Signal(SIGKILL);
-    const test_support::ProcessResult result = program.Finish();
+    const test::ProcessResult result = program.Finish();
     if (result.exit_status == 128 + SIGKILL) {
       ++killed;
     } else {
@@ -191,29 +192,20 @@ TEST_F(CrashLoop, KilledAtRandomMomentsLeavesNothingTheNextStartCannotRemove) {
       EXPECT_EQ(result.exit_status, 0) << result.standard_output;
     }
 
-    const auto temporaries = [&] {
-      std::vector<std::string> found;
-      for (const std::string& name : test::ListDirectory(output_dir)) {
-        if (name.rfind(".zorva-", 0) == 0) found.push_back(name);
-      }
-      return found;
-    };
     // A complete record whose "data" is gone: killed after publishing, before its clean-up ended.
     for (const std::string& record : test::ListDirectory(recovery_dir())) {
       const std::string temporary = output_dir + "/" + TemporaryDirectoryNameFor(record.substr(0, kUniqueHexLength));
-      if (test::StatOf(recovery_dir() + "/" + record).st_size >= static_cast<off_t>(kRecordHeaderSize) &&
-          !test::Exists(temporary + "/" + kDataFileName)) {
+      if (!test::IsIncompleteRecord(recovery_dir() + "/" + record) && !test::Exists(temporary + "/" + kDataFileName)) {
         ++cleanup_pending;
       }
     }
 
     SweepRecoveryLeftovers();
 
-    // Leftovers: none, unless the record was never completed.
+    // Leftovers: none, unless the record never received the identities.
     const std::vector<std::string> records = test::ListDirectory(recovery_dir());
-    const std::vector<std::string> left = temporaries();
-    if (records.size() == 1 &&
-        test::StatOf(recovery_dir() + "/" + records[0]).st_size < static_cast<off_t>(kRecordHeaderSize)) {
+    const std::vector<std::string> left = test::TemporaryDirectoriesIn(output_dir);
+    if (records.size() == 1 && test::IsIncompleteRecord(recovery_dir() + "/" + records[0])) {
       ++incomplete;
       EXPECT_LE(left.size(), 1u);
       for (const std::string& name : left) {

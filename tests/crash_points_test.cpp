@@ -1,13 +1,12 @@
 // A conversion killed with SIGKILL at every call it makes, before the call and right after it,
 // including while it publishes and while it removes the source. Each kill is followed by a fresh
 // start-up sweep, and then: no temporary directory and no record may be left (the one exception
-// being a conversion killed between creating its record and writing it: that empty record proves
-// nothing, so it and its empty directory stay, as designed), the foreign file is untouched, every
-// published NSP is byte-identical, and the source is gone only when its NSP is there. The kill
-// comes from a hook of the shared fault-injection shim in the converting child; the production
-// code is unchanged.
+// being a conversion killed between creating its record and writing the identities into it: an
+// empty record proves nothing and stays, and a reservation may stay with the empty directory it
+// names), the foreign file is untouched, every published NSP is byte-identical, and the source
+// is gone only when its NSP is there. The kill comes from a hook of the shared fault-injection
+// shim in the converting child; the production code is unchanged.
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,39 +21,21 @@
 namespace zorva {
 namespace {
 
-using fault::Call;
 using harness::Event;
 using harness::Sandbox;
 using harness::SandboxOptions;
 using harness::Step;
 
-// From the creation of the record to its content: a kill here leaves an empty record.
+// From the creation of the record to the write of the identities (its last write): a kill here
+// leaves an empty record or a reservation.
 bool InCreationWindow(const std::vector<Event>& events, std::size_t ordinal, bool after) {
   std::size_t created = events.size();
   std::size_t written = events.size();
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (events[i].step == Step::RecordCreate && events[i].result >= 0 && created == events.size()) created = i;
-    if (events[i].step == Step::RecordWrite && written == events.size()) written = i;
+    if (events[i].step == Step::RecordWrite) written = i;
   }
   return after ? ordinal >= created && ordinal < written : ordinal > created && ordinal <= written;
-}
-
-// The first calls, every 4096th and the last of the block cipher stand for the rest.
-std::vector<std::size_t> KillPoints(const std::vector<Event>& events) {
-  std::size_t last = 0;
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (events[i].call == Call::AesCryptEcb) last = i;
-  }
-  std::vector<std::size_t> points;
-  std::size_t cipher_blocks = 0;
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (events[i].call == Call::AesCryptEcb) {
-      const std::size_t n = cipher_blocks++;
-      if (n > 1 && n % 4096 != 0 && i != last) continue;
-    }
-    points.push_back(i);
-  }
-  return points;
 }
 
 void KillEverywhere(const SandboxOptions& options) {
@@ -64,7 +45,7 @@ void KillEverywhere(const SandboxOptions& options) {
   std::size_t kills = 0;
   std::size_t incomplete = 0;
   std::size_t published = 0;
-  for (const std::size_t ordinal : KillPoints(events)) {
+  for (const std::size_t ordinal : harness::RepresentativeCalls(events)) {
     for (const bool after : {false, true}) {
       const Event& event = events[ordinal];
       SCOPED_TRACE(std::string("killed ") + (after ? "after " : "before ") + harness::StepName(event.step) +
@@ -83,7 +64,7 @@ void KillEverywhere(const SandboxOptions& options) {
         return 0;
       });
       const int status = child.Wait();
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed: " << status;
+      ASSERT_EQ(status, 128 + SIGKILL) << "the child was not killed: " << status;
       ++kills;
 
       harness::DiskState state = harness::Inspect(sandbox);

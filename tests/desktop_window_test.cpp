@@ -2,6 +2,8 @@
 // through xdotool, and what the window shows read back through the accessibility tree and the
 // screen. Each scenario is checked on disk too, and leaves a screenshot of its final state in
 // the build directory's artifacts folder.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "tests/desktop/x_session.h"
+#include "text/display_text.h"
 #include "tests/support/fixture_builder.h"
 #include "tests/support/storage_test_util.h"
 
@@ -98,6 +101,8 @@ class DesktopWindowTest : public ::testing::Test {
       const std::string log = ProgramLog();
       EXPECT_EQ(ProgramCriticals(log), "") << log;
       EXPECT_EQ(log.find("Could not update the converter window."), std::string::npos) << log;
+      // Names are shown as text: the toolkit is never handed bytes that are not UTF-8.
+      EXPECT_EQ(log.find("Invalid UTF-8"), std::string::npos) << log;
     }
     program_.reset();
     session_.reset();
@@ -296,17 +301,53 @@ TEST_F(DesktopWindowTest, FilesNamedOnTheCommandLineConvertToIdenticalNspsBeside
   SaveScreenshot("converted_from_command_line");
 }
 
-TEST_F(DesktopWindowTest, AnArgumentThatIsNoUtf8NameStillOpensTheWindowWithTheError) {
-  const Tree tree = Launch({"Game\xff.nsz"});
-  EXPECT_TRUE(HasLabel(tree, "An unexpected error stopped conversion. Restart the app and try again.")) << tree.Dump();
-  EXPECT_TRUE(HasLabel(tree, "Choose NSZ files"));
+TEST_F(DesktopWindowTest, ANameThatIsNotUtf8GivenInTwoSpellingsConvertsOnceUnderTheSameBytes) {
+  const std::string name = "Caf\xE9.nsz";
+  const fixture::Fixture cafe = fixture::WriteFixture(dir_.path(), name, fixture::StandardSpec(1));
+  const std::string nsz_bytes = ReadFile(cafe.nsz_path);
+  ASSERT_EQ(::mkdir((dir_ / "sub").c_str(), 0755), 0);
+  // Relative to the working directory, and absolute through "..": one file.
+  Tree tree = Launch({name, dir_ / ("sub/../" + name)}, {}, dir_.path());
+  const std::string shown = "Caf\uFFFD.nsz";
+  EXPECT_TRUE(HasLabel(tree, shown)) << tree.Dump();
+  EXPECT_FALSE(HasLabel(tree, "Selected files: 2"));
+  session_->Click(Get(tree, "push button", "Convert to NSP"));
+
+  const std::string done = "Done: Caf\uFFFD.nsp";
+  tree = Settled("the saved state", [&](const Tree& t) { return HasButton(t, "Open folder") && HasLabel(t, done); });
+  // The card and the status line read as valid UTF-8 text, with U+FFFD for the byte that is not.
+  for (const Node& label : {Get(tree, "label", shown), Get(tree, "label", done)}) {
+    EXPECT_EQ(DisplayText(label.name), label.name);
+    EXPECT_NE(label.name.find("\uFFFD"), std::string::npos) << label.name;
+  }
+  EXPECT_EQ(session_->WindowTitles(), std::vector<std::string>{kTitle});
+  // Exactly one NSP, whose name has the source's bytes; the source is as it was.
+  EXPECT_EQ(ListDirectory(dir_.path()), (std::vector<std::string>{"Caf\xE9.nsp", name, "sub"}));
+  EXPECT_TRUE(ReadFile(dir_ / "Caf\xE9.nsp") == Bytes(cafe.expected_nsp));
+  EXPECT_TRUE(ReadFile(cafe.nsz_path) == nsz_bytes);
+  EXPECT_TRUE(ListDirectory(state_.recovery_dir()).empty());
+  SaveScreenshot("name_not_utf8_converted_once");
+}
+
+TEST_F(DesktopWindowTest, AMissingFileWhoseNameIsNotUtf8IsReportedReadablyInTheErrorColour) {
+  Tree tree = Launch({"Game\xff.nsz"}, {}, dir_.path());
+  EXPECT_TRUE(HasLabel(tree, "Game\uFFFD.nsz")) << tree.Dump();
   EXPECT_TRUE(Get(tree, "push button", "Choose NSZ").sensitive());
-  EXPECT_FALSE(Get(tree, "push button", "Convert to NSP").sensitive());
-  const auto status = tree.Find("label", "An unexpected error stopped conversion. Restart the app and try again.");
+  session_->Click(Get(tree, "push button", "Convert to NSP"));
+
+  const std::string gone = "The source file was moved or deleted. Choose the file again.";
+  tree = Settled("the error dialog", [](const Tree& t) { return !t.All("alert").empty(); });
+  EXPECT_EQ(tree.LabelsUnder("alert", "Error"),
+            (std::vector<std::string>{"Conversion error", "Game\uFFFD.nsz\n\n" + gone}));
+  session_->Click(Get(tree, "push button", "Close"));
+  tree = Settled("the window alone again", [&](const Tree& t) { return t.All("alert").empty() && HasLabel(t, gone); });
+  const auto status = tree.Find("label", gone);
   ASSERT_TRUE(status);
   // Written in the error colour (the solid strokes of the glyphs), not the plain status colour.
   EXPECT_GT(session_->CountColour(*status, "bb2131"), 20);
   EXPECT_EQ(session_->CountColour(*status, "686f80"), 0);
+  EXPECT_TRUE(Get(tree, "push button", "Convert to NSP").sensitive());
+  EXPECT_TRUE(ListDirectory(dir_.path()).empty());
 }
 
 TEST_F(DesktopWindowTest, ADamagedFileInTheMiddleIsReportedAndTheNextOneStillConverts) {

@@ -14,8 +14,8 @@
 #include "base/cancellation.h"
 #include "base/conversion_error.h"
 #include "base/unique_fd.h"
-#include "tests/support/expect_error.h"
-#include "tests/support/file_bytes.h"
+#include "tests/support/conversion_outcome.h"
+#include "tests/support/files.h"
 #include "tests/support/fixture_builder.h"
 #include "tests/support/nsp_rebuild.h"
 #include "tests/support/reference_vectors.h"
@@ -25,8 +25,8 @@ namespace zorva {
 namespace {
 
 using fixture::Corruption;
-using test_support::ReadFileBytes;
-using test_support::RebuildNspForTest;
+using test::ReadFile;
+using test::RebuildNspForTest;
 using test::TempDir;
 
 constexpr std::uint64_t kMiB = 1u << 20;
@@ -90,7 +90,7 @@ TEST(EngineRebuild, EveryFixtureLayoutRebuildsTheOriginalNspByteForByte) {
     Recorded recorded;
     const std::uint64_t total = RebuildNspForTest(built.nsz_path, out.Get(), recorded.Callback());
 
-    EXPECT_TRUE(SameBytes(ReadFileBytes(out_path), built.expected_nsp));
+    EXPECT_TRUE(SameBytes(ReadFile(out_path), built.expected_nsp));
     EXPECT_EQ(total, built.expected_nsp.size());
 
     // One report before the header, one for the header as a whole, then one per piece of at
@@ -116,25 +116,20 @@ TEST(EngineRebuild, EveryFixtureLayoutRebuildsTheOriginalNspByteForByte) {
 
 TEST(EngineRebuild, ReferenceVectorsConvertOrFailAsListed) {
   TempDir dir;
-  const std::vector<test_support::ReferenceVector> vectors = test_support::LoadReferenceVectors();
+  const std::vector<test::ReferenceVector> vectors = test::LoadReferenceVectors();
   ASSERT_FALSE(vectors.empty());
-  for (const test_support::ReferenceVector& vector : vectors) {
+  for (const test::ReferenceVector& vector : vectors) {
     SCOPED_TRACE(vector.name);
     const std::string out_path = dir / (vector.name + ".nsp");
     UniqueFd out = CreateOutput(out_path);
     if (vector.must_convert) {
       RebuildNspForTest(vector.input_path, out.Get());
-      const std::string expected = ReadFileBytes(vector.expected_path);
-      EXPECT_TRUE(SameBytes(ReadFileBytes(out_path), std::vector<std::uint8_t>(expected.begin(), expected.end())));
+      const std::string expected = ReadFile(vector.expected_path);
+      EXPECT_TRUE(SameBytes(ReadFile(out_path), std::vector<std::uint8_t>(expected.begin(), expected.end())));
       continue;
     }
-    const auto error = test_support::CatchConversionError([&] { RebuildNspForTest(vector.input_path, out.Get()); });
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->kind, vector.kind) << error->what();
-    EXPECT_EQ(error->system_code, 0u);
-    EXPECT_NE(std::find(vector.messages.begin(), vector.messages.end(), std::string(error->what())),
-              vector.messages.end())
-        << error->what();
+    const std::string outcome = test::Outcome([&] { RebuildNspForTest(vector.input_path, out.Get()); });
+    EXPECT_TRUE(vector.IsListedFailure(outcome)) << outcome;
   }
 }
 
@@ -254,7 +249,8 @@ TEST(EngineRebuild, EachCorruptionFailsWithItsKindAndMessageAtTheRightTime) {
                                     ? "SHA-256 verification failed for " + built.target_output_name +
                                           ". The NSP was not saved."
                                     : c.message;
-    EXPECT_CONVERSION_ERROR(RebuildNspForTest(built.nsz_path, out.Get(), recorded.Callback()), c.kind, 0, message);
+    EXPECT_EQ(test::Outcome([&] { RebuildNspForTest(built.nsz_path, out.Get(), recorded.Callback()); }),
+              test::ErrorLine(c.kind, 0, message));
 
     const std::uint64_t written = FileSize(out_path);
     if (c.phase == Phase::BeforeOutput) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/entry_hash.h"
-#include "tests/support/expect_error.h"
+#include "tests/support/conversion_outcome.h"
 
 namespace zorva {
 namespace {
@@ -70,8 +70,10 @@ TEST(EntryHash, AnyDifferenceIsVerificationFailedNamingTheOutput) {
     wrong[byte] ^= 0x80;
     Sha256Context context = BeginEntryHash();
     context.Update(abc, 3);
-    EXPECT_CONVERSION_ERROR(FinishEntryHash(context, wrong, "ba7816bf8f01cfea414140de5dae2223.nca"), VerificationFailed,
-                            0, "SHA-256 verification failed for ba7816bf8f01cfea414140de5dae2223.nca. The NSP was not saved.");
+    EXPECT_EQ(test::Outcome([&] { FinishEntryHash(context, wrong, "ba7816bf8f01cfea414140de5dae2223.nca"); }),
+              test::ErrorLine(VerificationFailed, 0,
+                              "SHA-256 verification failed for ba7816bf8f01cfea414140de5dae2223.nca. "
+                              "The NSP was not saved."));
     EXPECT_FALSE(context.IsActive());  // freed on the failure path too
   }
   Sha256Context other = BeginEntryHash();

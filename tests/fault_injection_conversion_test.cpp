@@ -23,7 +23,6 @@
 
 #include "base/conversion_error.h"
 #include "conversion/conversion_driver.h"
-#include "storage/paths.h"
 #include "storage/recovery_sweep.h"
 #include "tests/injected/conversion_harness.h"
 
@@ -53,19 +52,6 @@ std::uint32_t CodeOf(int error) {
   return 0;
 }
 
-// Calls the kernel may interrupt (or that the code retries on principle): these get EINTR too.
-// The stat family, unlinkat, realpath and getcwd never return EINTR on Linux.
-bool Interruptible(Call call) {
-  switch (call) {
-    case Call::Open: case Call::OpenAt: case Call::Read: case Call::Pread: case Call::Write: case Call::Fsync:
-    case Call::Flock: case Call::Fcntl: case Call::Fstatvfs: case Call::Fstatfs: case Call::MkdirAt:
-    case Call::RenameAt2: case Call::LinkAt:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // What a run must lead to.
 struct Expected {
   std::string outcome = "ok";        // or the error line of test::Outcome
@@ -73,7 +59,7 @@ struct Expected {
   bool temporary_stays = false;      // after a success: until the next sweep
   bool source_removed = false;       // after a success
   std::uint32_t removal_code = 0;    // after a success with removal requested
-  bool incomplete_creation = false;  // the record was never completed: nothing can remove it
+  bool incomplete_creation = false;  // the record never received the identities (see IsIncompleteCreation)
 };
 
 Expected Clean(const SandboxOptions& options) {
@@ -133,15 +119,12 @@ Expected Expect(const Event& event, int error, const SandboxOptions& options) {
     case Step::RecordCreate: return Thrown(RecoveryStorage, "Cannot create the recovery record", error, true);
     case Step::RecordLock: return Thrown(RecoveryStorage, "Cannot lock the recovery record", error, true);
     case Step::TemporaryCreate: return Thrown(OutputWrite, "Cannot create temporary output storage", error, true);
-    case Step::TemporaryOpen: {
-      // A directory made but never opened cannot be proven ours: it stays, with its empty record.
-      Expected expected = Thrown(OutputWrite, "Cannot open temporary output storage", error, true);
-      expected.incomplete_creation = true;
-      return expected;
-    }
+    // The directory just made is removed by name (only an empty one can be), then its record.
+    case Step::TemporaryOpen: return Thrown(OutputWrite, "Cannot open temporary output storage", error, true);
     case Step::DataCreate: return Thrown(OutputWrite, "Cannot create the temporary NSP", error, true);
     case Step::DataInspect: {
-      // Without the data file's identity nothing named "data" may be removed.
+      // Without the data file's identity nothing named "data" may be removed: the directory
+      // stays with the reservation that names it.
       Expected expected = Thrown(RecoveryStorage, "Cannot inspect the temporary NSP", error, true);
       expected.incomplete_creation = true;
       return expected;
@@ -247,7 +230,7 @@ void Verify(Sandbox& sandbox, const Expected& expected, const RunReport& run, Ta
   EXPECT_EQ(run.outcome, expected.outcome);
   const bool published = run.outcome == "ok";
   if (published) {
-    EXPECT_EQ(run.result.published_path, Utf8ToPath(sandbox.output_dir() + "/" + sandbox.expected_name()));
+    EXPECT_EQ(run.result.published_path, sandbox.output_dir() + "/" + sandbox.expected_name());
     EXPECT_EQ(run.result.source_removed, expected.source_removed);
     EXPECT_EQ(run.result.source_removal_code, expected.removal_code);
   }
@@ -281,25 +264,6 @@ void Verify(Sandbox& sandbox, const Expected& expected, const RunReport& run, Ta
   }
 }
 
-// Encryption makes one block-cipher call per 16 bytes: its first calls, every 4096th and the
-// last one stand for the rest.
-std::vector<std::size_t> InjectionPoints(const std::vector<Event>& events) {
-  std::size_t cipher_blocks = 0;
-  std::size_t last_cipher_block = 0;
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (events[i].call == Call::AesCryptEcb) last_cipher_block = i;
-  }
-  std::vector<std::size_t> points;
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (events[i].call == Call::AesCryptEcb) {
-      const std::size_t n = cipher_blocks++;
-      if (n > 2 && n % 4096 != 0 && i != last_cipher_block) continue;
-    }
-    points.push_back(i);
-  }
-  return points;
-}
-
 std::vector<int> ErrorsFor(Call call) {
   switch (call) {
     case Call::AesSetKey: case Call::AesCryptEcb: case Call::Sha256Starts: case Call::Sha256Update:
@@ -311,7 +275,7 @@ std::vector<int> ErrorsFor(Call call) {
       return {ENOMEM};
     default: {
       std::vector<int> errors(std::begin(kHardErrors), std::end(kHardErrors));
-      if (Interruptible(call)) errors.insert(errors.begin(), EINTR);
+      if (fault::Interruptible(call)) errors.insert(errors.begin(), EINTR);
       return errors;
     }
   }
@@ -323,7 +287,7 @@ void InjectEverywhere(const SandboxOptions& options) {
   const std::vector<Event> events = harness::RecordConversion(sandbox);
   ASSERT_FALSE(events.empty());
   Tally tally;
-  for (const std::size_t ordinal : InjectionPoints(events)) {
+  for (const std::size_t ordinal : harness::RepresentativeCalls(events)) {
     const Event& event = events[ordinal];
     for (const int error : ErrorsFor(event.call)) {
       SCOPED_TRACE(Describe(event, ordinal, error));
@@ -397,7 +361,7 @@ TEST(ConversionFaultInjection, CancelledAtEveryCall) {
   ASSERT_LT(renamed, events.size());
   Tally tally;
   std::size_t cancelled = 0;
-  for (const std::size_t ordinal : InjectionPoints(events)) {
+  for (const std::size_t ordinal : harness::RepresentativeCalls(events)) {
     SCOPED_TRACE(Describe(events[ordinal], ordinal, 0) + " (cancel set just before)");
     sandbox.Reset();
     CancelFlag cancel{false};
@@ -409,7 +373,7 @@ TEST(ConversionFaultInjection, CancelledAtEveryCall) {
         return harness::StandingConditions(sandbox, site, proceed);
       });
       run.outcome = test::Outcome([&] {
-        run.result = ConvertNszToNsp(Utf8ToPath(sandbox.source()), Utf8ToPath(sandbox.requested_output()), {},
+        run.result = ConvertNszToNsp(sandbox.source(), sandbox.requested_output(), {},
                                      &cancel, true, true);
       });
     }

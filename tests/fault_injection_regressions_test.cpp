@@ -2,7 +2,6 @@
 // found (fault_injection_conversion_test, fault_injection_sweep_test): each failed before its
 // fix. The failing calls come from the shared shim (tests/support/fault_injection.h).
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 
@@ -12,7 +11,6 @@
 #include <filesystem>
 
 #include "base/conversion_error.h"
-#include "storage/paths.h"
 #include "storage/recovery_sweep.h"
 #include "storage/temporary_output.h"
 #include "tests/support/fault_injection.h"
@@ -25,7 +23,7 @@ using fault::Call;
 
 class Regression : public ::testing::Test {
  protected:
-  std::wstring Output() const { return Utf8ToPath(out_ / "Game.nsp"); }
+  std::string Output() const { return out_ / "Game.nsp"; }
   std::vector<std::string> Records() const { return test::ListDirectory(state_.recovery_dir()); }
 
   test::ScopedStateHome state_;
@@ -78,17 +76,7 @@ TEST_F(Regression, ARecordThatCannotBeLockedIsRemovedAgain) {
 // The sweep duplicates the recovery directory's descriptor for its directory stream; an
 // interrupted duplicate used to end the whole sweep with nothing done.
 TEST_F(Regression, AnInterruptedSweepStillRemovesTheLeftovers) {
-  test::ChildProcess killed([&](test::Channel& channel) {
-    std::unique_ptr<TemporaryOutput> owner;
-    CreateTemporaryOutput(owner, Output(), nullptr);
-    test::WriteAll(owner->DataFileDescriptor(), test::PatternBytes(4096, 1));
-    channel.Send("writing");
-    channel.Receive(-1);
-    return 0;
-  });
-  ASSERT_EQ(killed.channel().Receive(), std::optional<std::string>("writing"));
-  killed.Kill(SIGKILL);
-  killed.Wait();
+  test::LeaveAKilledConversion(out_ / "Game.nsp", 4096);
   ASSERT_EQ(Records().size(), 1u);
 
   bool interrupted = false;

@@ -8,7 +8,6 @@
 // what it cannot prove to be a leftover, and the next clean sweep finishes the job.
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "storage/paths.h"
 #include "storage/publish.h"
 #include "storage/recovery_sweep.h"
 #include "storage/temporary_output.h"
@@ -86,9 +84,7 @@ class World {
     std::filesystem::remove_all(output_);
     std::filesystem::remove_all(root_ + "/home");
     std::filesystem::create_directories(output_);
-    std::filesystem::create_directories(recovery_dir());
-    ::chmod((root_ + "/home/state/zorva-nsz-converter").c_str(), 0700);
-    ::chmod(recovery_dir().c_str(), 0700);
+    test::CreateRecoveryDir(root_ + "/home/state");
     test::WriteFile(output(kForeignName), kForeignContent);
     KillConversions();
     std::filesystem::remove_all(output(".zorva-" + Hex(0x44) + ".tmp"));  // deleted by the user
@@ -139,7 +135,7 @@ class World {
       return 0;
     });
     ASSERT_EQ(killed.channel().Receive(), std::optional<std::string>("stopped"));
-    killed.Kill(SIGKILL);
+    killed.Signal(SIGKILL);
     killed.Wait();
     running_ = std::make_unique<test::ChildProcess>([&](test::Channel& channel) {
       const std::unique_ptr<TemporaryOutput> owner = Convert(kLeftovers[4], channel);
@@ -166,7 +162,7 @@ class World {
       }
       return result;
     });
-    const std::wstring target = Utf8ToPath(output(leftover.output));
+    const std::string target = output(leftover.output);
     std::unique_ptr<TemporaryOutput> owner;
     CreateTemporaryOutput(owner, target, nullptr);
     test::WriteAll(owner->DataFileDescriptor(), ContentOf(leftover));
@@ -186,15 +182,6 @@ class World {
   std::string invalid_record_;
 };
 
-bool Interruptible(Call call) {
-  switch (call) {
-    case Call::OpenAt: case Call::Pread: case Call::Fsync: case Call::Flock: case Call::Fcntl:
-      return true;
-    default:
-      return false;
-  }
-}
-
 TEST(SweepFaultInjection, EveryCallFailingInTurn) {
   World world;
   world.Make();
@@ -213,7 +200,7 @@ TEST(SweepFaultInjection, EveryCallFailingInTurn) {
   for (std::size_t ordinal = 0; ordinal < calls.size(); ++ordinal) {
     // Removing and opening never allocate space: ENOSPC is no error the sweep can meet.
     std::vector<int> errors = {EIO, EACCES, EROFS};
-    if (Interruptible(calls[ordinal].first)) errors.insert(errors.begin(), EINTR);
+    if (fault::Interruptible(calls[ordinal].first)) errors.insert(errors.begin(), EINTR);
     for (const int error : errors) {
       SCOPED_TRACE("call " + std::to_string(ordinal) + ": " + fault::CallName(calls[ordinal].first) + " " +
                    calls[ordinal].second + ", failing with " + std::to_string(error));
@@ -273,7 +260,7 @@ TEST(SweepFaultInjection, KilledAtEveryCallTheNextSweepFinishes) {
         return 0;
       });
       const int status = sweeper.Wait();
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      ASSERT_EQ(status, 128 + SIGKILL);
       world.Check(false, true);
       SweepRecoveryLeftovers();
       world.Check(true, true);

@@ -2,12 +2,10 @@
 // openssl tool, reproducibility from the seed, and the block layouts it promises.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,9 +13,9 @@
 #include "base/little_endian.h"
 #include "engine/ncz_layout.h"
 #include "engine/pfs0_container.h"
-#include "tests/support/file_bytes.h"
+#include "tests/support/files.h"
 #include "tests/support/fixture_builder.h"
-#include "tests/support/storage_test_util.h"
+#include "tests/support/subprocess.h"
 
 namespace zorva {
 namespace {
@@ -33,23 +31,24 @@ std::string Hex(const std::uint8_t* bytes, std::size_t length) {
 }
 
 TEST(FixtureBuilder, ReferenceCtrAgreesWithTheOpensslTool) {
-  if (std::system("openssl version >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is not installed";
+  if (test::FindOnPath("openssl").empty()) GTEST_SKIP() << "openssl is not installed";
   test::TempDir dir;
   fixture::Random random(41);
   const std::array<std::uint8_t, 16> key = random.Block16();
   const std::array<std::uint8_t, 16> counter = random.Block16();
   std::vector<std::uint8_t> plain(5000);
   random.Fill(plain.data(), plain.size());
-  test_support::WriteFileBytes(dir / "plain", plain.data(), plain.size());
+  test::WriteFile(dir / "plain", plain);
 
   const std::uint64_t offset = 0x123450;  // a 16-byte boundary: openssl starts on a whole block
   std::uint8_t iv[16];
   std::memcpy(iv, counter.data(), 8);
   for (int i = 0; i < 8; ++i) iv[8 + i] = static_cast<std::uint8_t>((offset / 16) >> (56 - 8 * i));
-  const std::string command = "openssl enc -aes-128-ctr -nosalt -K " + Hex(key.data(), 16) + " -iv " + Hex(iv, 16) +
-                              " -in " + dir / "plain" + " -out " + dir / "cipher";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  const std::string tool = test_support::ReadFileBytes(dir / "cipher");
+  const test::ProcessResult encrypted = test::RunProcess({"openssl", "enc", "-aes-128-ctr", "-nosalt", "-K",
+                                                          Hex(key.data(), 16), "-iv", Hex(iv, 16), "-in", dir / "plain",
+                                                          "-out", dir / "cipher"});
+  ASSERT_EQ(encrypted.exit_status, 0) << encrypted.standard_error;
+  const std::string tool = test::ReadFile(dir / "cipher");
 
   std::vector<std::uint8_t> ours = plain;
   fixture::ReferenceCtr(key, counter, offset, ours.data(), ours.size());
@@ -65,7 +64,7 @@ TEST(FixtureBuilder, TheSeedDecidesEveryByte) {
   const fixture::Fixture a = fixture::WriteFixture(dir.path(), "a.nsz", fixture::StandardSpec(5));
   const fixture::Fixture b = fixture::WriteFixture(dir.path(), "b.nsz", fixture::StandardSpec(5));
   const fixture::Fixture c = fixture::WriteFixture(dir.path(), "c.nsz", fixture::StandardSpec(6));
-  EXPECT_EQ(test_support::ReadFileBytes(a.nsz_path), test_support::ReadFileBytes(b.nsz_path));
+  EXPECT_EQ(test::ReadFile(a.nsz_path), test::ReadFile(b.nsz_path));
   EXPECT_EQ(a.expected_nsp, b.expected_nsp);
   EXPECT_NE(a.expected_nsp, c.expected_nsp);
 }
@@ -77,7 +76,8 @@ TEST(FixtureBuilder, BlockEntriesHoldRawBlocksCompressedBlocksAndAShortLastBlock
   struct stat status {};
   ASSERT_EQ(::fstat(input.Fd(), &status), 0);
   int block_entries = 0;
-  for (const PlannedEntry& entry : ReadContainer(input, static_cast<std::uint64_t>(status.st_size), nullptr)) {
+  const NspPlan plan = ReadContainer(input, static_cast<std::uint64_t>(status.st_size), nullptr);
+  for (const PlannedEntry& entry : plan.entries) {
     if (!entry.is_ncz) continue;
     const NczLayout layout = ParseNcz(input, entry.input_offset, entry.input_size, nullptr);
     if (!layout.block_mode) continue;

@@ -10,8 +10,8 @@
 
 #include "base/cancellation.h"
 #include "engine/input_file.h"
-#include "tests/support/expect_error.h"
-#include "tests/support/file_bytes.h"
+#include "tests/support/conversion_outcome.h"
+#include "tests/support/files.h"
 #include "tests/support/fixture_nca.h"
 #include "tests/support/storage_test_util.h"
 
@@ -27,7 +27,7 @@ class InputFileTest : public ::testing::Test {
     data_.resize(2 * (1u << 20) + 777);
     random.Fill(data_.data(), data_.size());
     path_ = dir_ / "input.bin";
-    test_support::WriteFileBytes(path_, data_.data(), data_.size());
+    test::WriteFile(path_, data_);
   }
   InputHandle Open() const { return InputHandle(UniqueFd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC))); }
 
@@ -47,8 +47,8 @@ TEST_F(InputFileTest, ReadsExactlyTheRequestedRangeAcrossPieces) {
 TEST_F(InputFileTest, ARangePastTheEndIsTruncationNotAShortRead) {
   const InputHandle input = Open();
   std::vector<std::uint8_t> buffer(100);
-  EXPECT_CONVERSION_ERROR(ReadExactAt(input, data_.size() - 99, buffer.data(), 100), Corrupt, 0,
-                          "The input file is truncated: expected data is missing");
+  EXPECT_EQ(test::Outcome([&] { ReadExactAt(input, data_.size() - 99, buffer.data(), 100); }),
+            test::ErrorLine(Corrupt, 0, "The input file is truncated: expected data is missing"));
 }
 
 TEST_F(InputFileTest, RangesBeyondTheSignedLimitFailBeforeReading) {
@@ -70,11 +70,12 @@ TEST_F(InputFileTest, RangesBeyondTheSignedLimitFailBeforeReading) {
       if (c.length == 0) {
         EXPECT_NO_THROW(ReadExactAt(input, c.offset, &byte, 0));
       } else {
-        EXPECT_CONVERSION_ERROR(ReadExactAt(input, c.offset, &byte, 1), Corrupt, 0,
-                                "The input file is truncated: expected data is missing");
+        EXPECT_EQ(test::Outcome([&] { ReadExactAt(input, c.offset, &byte, 1); }),
+                  test::ErrorLine(Corrupt, 0, "The input file is truncated: expected data is missing"));
       }
     } else {
-      EXPECT_CONVERSION_ERROR(ReadExactAt(input, c.offset, &byte, c.length), Corrupt, 0, kSizeOrOffsetMessage);
+      EXPECT_EQ(test::Outcome([&] { ReadExactAt(input, c.offset, &byte, c.length); }),
+                test::ErrorLine(Corrupt, 0, kSizeOrOffsetMessage));
     }
   }
 }
@@ -84,11 +85,11 @@ TEST_F(InputFileTest, SystemErrorsAreInputReadWithErrno) {
   const InputHandle directory(UniqueFd(::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
   ASSERT_TRUE(directory.IsOpen());
   std::uint8_t byte = 0;
-  EXPECT_CONVERSION_ERROR(ReadExactAt(directory, 0, &byte, 1), InputRead, 31,
-                          "Cannot read the input file (errno " + std::to_string(EISDIR) + ")");
+  EXPECT_EQ(test::Outcome([&] { ReadExactAt(directory, 0, &byte, 1); }),
+            test::ErrorLine(InputRead, 31, "Cannot read the input file (errno " + std::to_string(EISDIR) + ")"));
   const InputHandle closed;
-  EXPECT_CONVERSION_ERROR(ReadExactAt(closed, 0, &byte, 1), InputRead, 31,
-                          "Cannot read the input file (errno " + std::to_string(EBADF) + ")");
+  EXPECT_EQ(test::Outcome([&] { ReadExactAt(closed, 0, &byte, 1); }),
+            test::ErrorLine(InputRead, 31, "Cannot read the input file (errno " + std::to_string(EBADF) + ")"));
 }
 
 TEST_F(InputFileTest, TheThreadsCancelFlagStopsTheReadBeforeItStarts) {

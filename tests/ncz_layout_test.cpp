@@ -10,8 +10,8 @@
 
 #include "base/little_endian.h"
 #include "engine/ncz_layout.h"
-#include "tests/support/expect_error.h"
-#include "tests/support/file_bytes.h"
+#include "tests/support/conversion_outcome.h"
+#include "tests/support/files.h"
 #include "tests/support/fixture_ncz.h"
 #include "tests/support/storage_test_util.h"
 
@@ -37,7 +37,7 @@ class NczLayoutTest : public ::testing::Test {
     std::vector<std::uint8_t> file(kLeadingJunk + entry.size(), 0x77);
     if (!entry.empty()) std::memcpy(file.data() + kLeadingJunk, entry.data(), entry.size());
     const std::string path = dir_ / ("entry" + std::to_string(files_++));
-    test_support::WriteFileBytes(path, file.data(), file.size());
+    test::WriteFile(path, file);
     if (file_size > file.size() && ::truncate(path.c_str(), static_cast<off_t>(file_size)) != 0) ADD_FAILURE();
     return InputHandle(UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
   }
@@ -125,7 +125,7 @@ TEST_F(NczLayoutTest, SectionBoundariesAndBodySizes) {
       EXPECT_FALSE(layout.block_mode);
       EXPECT_EQ(layout.body_length, c.body);
     } else {
-      EXPECT_CONVERSION_ERROR(Parse(entry), Corrupt, 0, c.error);
+      EXPECT_EQ(test::Outcome([&] { Parse(entry); }), test::ErrorLine(Corrupt, 0, c.error));
     }
   }
 }
@@ -133,23 +133,27 @@ TEST_F(NczLayoutTest, SectionBoundariesAndBodySizes) {
 TEST_F(NczLayoutTest, SectionCountLimits) {
   const char* count_error = "Повреждённый NCZ: некорректное число секций.";
   // Exactly 16,400 bytes with no sections.
-  EXPECT_CONVERSION_ERROR(Parse(HandMadeEntry(0, {}, 0)), Corrupt, 0, count_error);
+  EXPECT_EQ(test::Outcome([&] { Parse(HandMadeEntry(0, {}, 0)); }), test::ErrorLine(Corrupt, 0, count_error));
   // 1,048,577 records that all fit in the entry: refused as unsupported, before any is read.
   const std::uint64_t count = kMaxNczSections + 1;
   const std::vector<std::uint8_t> head = HandMadeEntry(count, {}, 0);
   const std::uint64_t entry_size = kHeader + 16 + 64 * count;
   const InputHandle input = Store(head, kLeadingJunk + entry_size);
-  EXPECT_CONVERSION_ERROR(ParseNcz(input, kLeadingJunk, entry_size, nullptr), Unsupported, 0, count_error);
+  EXPECT_EQ(test::Outcome([&] { ParseNcz(input, kLeadingJunk, entry_size, nullptr); }),
+            test::ErrorLine(Unsupported, 0, count_error));
   // One record fewer than the count needs is a corrupt count.
-  EXPECT_CONVERSION_ERROR(ParseNcz(input, kLeadingJunk, entry_size - 1, nullptr), Corrupt, 0, count_error);
+  EXPECT_EQ(test::Outcome([&] { ParseNcz(input, kLeadingJunk, entry_size - 1, nullptr); }),
+            test::ErrorLine(Corrupt, 0, count_error));
 }
 
 TEST_F(NczLayoutTest, EntryRangeIsCheckedAgainstTheSignedLimit) {
   const std::vector<std::uint8_t> entry = HandMadeEntry(1, {{kHeader, 100, 3}}, 4);
   const InputHandle input = Store(entry);
   const std::uint64_t max = ~std::uint64_t{0} >> 1;
-  EXPECT_CONVERSION_ERROR(ParseNcz(input, max - entry.size() + 1, entry.size(), nullptr), Corrupt, 0, kSizeOrOffsetMessage);
-  EXPECT_CONVERSION_ERROR(ParseNcz(input, 0, max + 1, nullptr), Corrupt, 0, kSizeOrOffsetMessage);
+  EXPECT_EQ(test::Outcome([&] { ParseNcz(input, max - entry.size() + 1, entry.size(), nullptr); }),
+            test::ErrorLine(Corrupt, 0, kSizeOrOffsetMessage));
+  EXPECT_EQ(test::Outcome([&] { ParseNcz(input, 0, max + 1, nullptr); }),
+            test::ErrorLine(Corrupt, 0, kSizeOrOffsetMessage));
 }
 
 TEST_F(NczLayoutTest, CancelStopsBeforeTheFirstSectionRecord) {

@@ -20,8 +20,8 @@
 #include "base/cancellation.h"
 #include "engine/entry_hash.h"
 #include "engine/output_writer.h"
-#include "tests/support/expect_error.h"
-#include "tests/support/file_bytes.h"
+#include "tests/support/conversion_outcome.h"
+#include "tests/support/files.h"
 #include "tests/support/fixture_nca.h"
 #include "tests/support/storage_test_util.h"
 
@@ -99,7 +99,8 @@ TEST_F(OutputWriterTest, APiecePastThePlannedSizeFailsBeforeAnythingIsWritten) {
   const std::vector<std::uint8_t> data = RandomBytes(100, 2);
   OutputWriter writer(out.Get(), Recorder(), nullptr, 100);
   WriteOutput(writer, data.data(), 60, nullptr);
-  EXPECT_CONVERSION_ERROR(WriteOutput(writer, data.data(), 41, nullptr), Corrupt, 0, "Ошибка размера выходного NSP.");
+  EXPECT_EQ(test::Outcome([&] { WriteOutput(writer, data.data(), 41, nullptr); }),
+            test::ErrorLine(Corrupt, 0, "Ошибка размера выходного NSP."));
   EXPECT_EQ(writer.progress.done, 60u);
   EXPECT_EQ(SizeOf(out.Get()), 60u);
   EXPECT_EQ(reports_.size(), 1u);
@@ -133,8 +134,8 @@ TEST_F(OutputWriterTest, WriteFailuresCarryKindCodeAndErrno) {
     ASSERT_TRUE(c.fd.IsOpen());
     reports_.clear();
     OutputWriter writer(c.fd.Get(), Recorder(), nullptr, 10);
-    EXPECT_CONVERSION_ERROR(WriteOutput(writer, &byte, 1, nullptr), c.kind, c.code,
-                            "Cannot write the NSP (errno " + std::to_string(c.error_number) + ")");
+    EXPECT_EQ(test::Outcome([&] { WriteOutput(writer, &byte, 1, nullptr); }),
+              test::ErrorLine(c.kind, c.code, "Cannot write the NSP (errno " + std::to_string(c.error_number) + ")"));
     EXPECT_EQ(writer.progress.done, 0u);
     EXPECT_TRUE(reports_.empty());
   }
@@ -161,7 +162,7 @@ class CopyRangeTest : public OutputWriterTest {
  protected:
   void SetUp() override {
     data_ = RandomBytes(5 * kMiB + 30, 4);
-    test_support::WriteFileBytes(dir_ / "in", data_.data(), data_.size());
+    test::WriteFile(dir_ / "in", data_);
     input_ = InputHandle(UniqueFd(::open((dir_ / "in").c_str(), O_RDONLY | O_CLOEXEC)));
     out_ = CreateFile("out");
   }
@@ -203,12 +204,12 @@ TEST_F(CopyRangeTest, ACancelDuringTheCopyStopsBeforeTheNextPiece) {
 
 TEST_F(CopyRangeTest, FailsOnRangeAndTruncation) {
   OutputWriter writer(out_.Get(), Recorder(), nullptr, ~std::uint64_t{0} >> 1);
-  EXPECT_CONVERSION_ERROR(CopyRange(input_, ~std::uint64_t{0} >> 1, 1, writer, nullptr, nullptr), Corrupt, 0,
-                          kSizeOrOffsetMessage);
+  EXPECT_EQ(test::Outcome([&] { CopyRange(input_, ~std::uint64_t{0} >> 1, 1, writer, nullptr, nullptr); }),
+            test::ErrorLine(Corrupt, 0, kSizeOrOffsetMessage));
   EXPECT_TRUE(reports_.empty());
   // Whole pieces that exist are copied; the missing tail is a truncation.
-  EXPECT_CONVERSION_ERROR(CopyRange(input_, 3 * kMiB, 3 * kMiB, writer, nullptr, nullptr), Corrupt, 0,
-                          "The input file is truncated: expected data is missing");
+  EXPECT_EQ(test::Outcome([&] { CopyRange(input_, 3 * kMiB, 3 * kMiB, writer, nullptr, nullptr); }),
+            test::ErrorLine(Corrupt, 0, "The input file is truncated: expected data is missing"));
   EXPECT_EQ(Written().size(), 2 * kMiB);
 }
 
@@ -220,7 +221,7 @@ void CountInterruption(int) { interruptions.fetch_add(1); }
 bool BlockedInWrite(pid_t thread) {
   // /proc/<tid>/syscall starts with the number of the system call the thread sleeps in.
   try {
-    const std::string line = test_support::ReadFileBytes("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    const std::string line = test::ReadFile("/proc/self/task/" + std::to_string(thread) + "/syscall");
     return std::atol(line.c_str()) == SYS_write;  // "running" and "-1 ..." read as other numbers
   } catch (const std::exception&) {
     return false;

@@ -30,8 +30,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::ReadFile;
 using test::TempDir;
-using test_support::ProcessResult;
-using test_support::RunProcess;
+using test::ProcessResult;
+using test::RunProcess;
 
 constexpr const char* kPackage = "zorva-nsz-converter";
 constexpr const char* kAppId = "example.zorva.NszConverter";
@@ -58,7 +58,7 @@ std::string DesktopKey(const std::string& entry, const std::string& key) {
   return "";
 }
 
-std::string Described(const std::vector<std::string>& argv, const test_support::ProcessResult& result) {
+std::string Described(const std::vector<std::string>& argv, const test::ProcessResult& result) {
   std::string text;
   for (const std::string& word : argv) text += word + " ";
   return text + "-> " + std::to_string(result.exit_status) + "\n" + result.standard_output + result.standard_error;
@@ -111,7 +111,7 @@ TEST(InstallTest, TheInstallPutsBothProgramsTheIconAndTheDesktopFilesUnderThePre
 
   // The desktop's own validators.
   for (const std::string tool : {"desktop-file-validate", "appstreamcli", "update-mime-database"}) {
-    if (test_support::FindOnPath(tool).empty()) GTEST_SKIP() << tool << " is not installed (Debian packages desktop-file-utils, appstream, shared-mime-info)";
+    if (test::FindOnPath(tool).empty()) GTEST_SKIP() << tool << " is not installed (Debian packages desktop-file-utils, appstream, shared-mime-info)";
   }
   const std::vector<std::vector<std::string>> validations{
       {"desktop-file-validate", prefix / "share/applications/" + app + ".desktop"},
@@ -182,7 +182,7 @@ TEST(DebianPackageTest, InstallsWithItsDependenciesRunsWithItsIconAndIsRemovedWi
 #endif
   if (::geteuid() != 0) GTEST_SKIP() << "installing a package needs root";
   for (const char* tool : {"apt-get", "dpkg-deb", "dpkg-shlibdeps"}) {
-    if (test_support::FindOnPath(tool).empty()) GTEST_SKIP() << tool << " is not available";
+    if (test::FindOnPath(tool).empty()) GTEST_SKIP() << tool << " is not available";
   }
   if (PackageInstalled()) GTEST_SKIP() << kPackage << " is already installed here; the test leaves that installation alone";
 #ifndef ZORVA_INSPECTOR_PATH

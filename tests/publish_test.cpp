@@ -25,7 +25,7 @@ class PublishTest : public ::testing::Test {
   // A temporary output for `out_`/`name` holding `content`.
   std::unique_ptr<TemporaryOutput> Prepared(const std::string& content, const std::string& name = "Game.nsp") {
     std::unique_ptr<TemporaryOutput> owner;
-    CreateTemporaryOutput(owner, Utf8ToPath(out_ / name), nullptr);
+    CreateTemporaryOutput(owner, out_ / name, nullptr);
     test::WriteAll(owner->DataFileDescriptor(), content);
     return owner;
   }
@@ -45,8 +45,8 @@ TEST_F(PublishTest, MovesTheDataToTheRequestedNameAndCleansUp) {
   const std::string content = test::PatternBytes(3 * 1024 * 1024 + 17, 1);
   std::unique_ptr<TemporaryOutput> owner = Prepared(content);
   const struct stat data = test::StatOf(TemporaryData());
-  const std::wstring published = PublishTemporaryOutput(*owner, Utf8ToPath(out_ / "Game.nsp"), true, nullptr);
-  EXPECT_EQ(published, Utf8ToPath(out_ / "Game.nsp"));
+  const std::string published = PublishTemporaryOutput(*owner, out_ / "Game.nsp", true, nullptr);
+  EXPECT_EQ(published, out_ / "Game.nsp");
   EXPECT_EQ(owner->PublishSyncCode(), 0u);
   // The very file that was written, now under its final name; "data" is gone.
   EXPECT_EQ(test::StatOf(out_ / "Game.nsp").st_ino, data.st_ino);
@@ -80,20 +80,12 @@ TEST_F(PublishTest, NumbersAroundExistingFilesWithoutTouchingThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.requested);
     test::TempDir out;
-    for (const std::string& name : c.existing) {
-      if (name.back() == '/') {
-        ASSERT_EQ(::mkdir((out / name).c_str(), 0755), 0);
-      } else if (name.back() == '@') {
-        ASSERT_EQ(::symlink("/nonexistent", (out / name.substr(0, name.size() - 1)).c_str()), 0);
-      } else {
-        test::WriteFile(out / name, "existing " + name);
-      }
-    }
+    test::MakeExistingNames(out.path(), c.existing);
     std::unique_ptr<TemporaryOutput> owner;
-    CreateTemporaryOutput(owner, Utf8ToPath(out / c.requested), nullptr);
+    CreateTemporaryOutput(owner, out / c.requested, nullptr);
     test::WriteAll(owner->DataFileDescriptor(), "new");
-    EXPECT_EQ(PublishTemporaryOutput(*owner, Utf8ToPath(out / c.requested), true, nullptr),
-              Utf8ToPath(out / c.expected));
+    EXPECT_EQ(PublishTemporaryOutput(*owner, out / c.requested, true, nullptr),
+              out / c.expected);
     owner.reset();
     EXPECT_EQ(test::ReadFile(out / c.expected), "new");
     for (const std::string& name : c.existing) {
@@ -109,7 +101,7 @@ TEST_F(PublishTest, NumbersAroundExistingFilesWithoutTouchingThem) {
 TEST_F(PublishTest, WithoutNumberingAnExistingNameFailsAndTheDataIsDiscarded) {
   test::WriteFile(out_ / "Game.nsp", "existing");
   std::unique_ptr<TemporaryOutput> owner = Prepared("new");
-  EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, Utf8ToPath(out_ / "Game.nsp"), false, nullptr); }),
+  EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, out_ / "Game.nsp", false, nullptr); }),
             ErrorLine(OutputName, 183, "The output file already exists (errno 17)"));
   EXPECT_EQ(test::ReadFile(TemporaryData()), "new");  // still in place for the handle
   owner.reset();
@@ -120,7 +112,7 @@ TEST_F(PublishTest, WithoutNumberingAnExistingNameFailsAndTheDataIsDiscarded) {
 
 TEST_F(PublishTest, OnlyTheFileNameOfTheOutputPathCounts) {
   std::unique_ptr<TemporaryOutput> owner = Prepared("x");
-  EXPECT_EQ(PublishTemporaryOutput(*owner, L"/somewhere/else/Other.nsp", true, nullptr), Utf8ToPath(out_ / "Other.nsp"));
+  EXPECT_EQ(PublishTemporaryOutput(*owner, "/somewhere/else/Other.nsp", true, nullptr), out_ / "Other.nsp");
   EXPECT_EQ(test::ReadFile(out_ / "Other.nsp"), "x");
 }
 
@@ -128,11 +120,11 @@ TEST_F(PublishTest, ReturnsThePathInTheCanonicalDirectory) {
   ASSERT_EQ(::mkdir((out_ / "target").c_str(), 0755), 0);
   ASSERT_EQ(::symlink((out_ / "target").c_str(), (out_ / "link").c_str()), 0);
   std::unique_ptr<TemporaryOutput> owner;
-  CreateTemporaryOutput(owner, Utf8ToPath(out_ / "link/Game.nsp"), nullptr);
+  CreateTemporaryOutput(owner, out_ / "link/Game.nsp", nullptr);
   char canonical[PATH_MAX];
   ASSERT_NE(::realpath((out_ / "target").c_str(), canonical), nullptr);
-  EXPECT_EQ(PublishTemporaryOutput(*owner, Utf8ToPath(out_ / "link/Game.nsp"), true, nullptr),
-            Utf8ToPath(std::string(canonical) + "/Game.nsp"));
+  EXPECT_EQ(PublishTemporaryOutput(*owner, out_ / "link/Game.nsp", true, nullptr),
+            std::string(canonical) + "/Game.nsp");
   EXPECT_TRUE(test::Exists(out_ / "target/Game.nsp"));
 }
 
@@ -140,8 +132,8 @@ TEST_F(PublishTest, RelativeOutputPathsUseTheCurrentDirectoryForTheName) {
   const std::string result = test::RunInChild([&] {
     if (::chdir(out_.path().c_str()) != 0) return std::string("chdir failed");
     std::unique_ptr<TemporaryOutput> owner;
-    CreateTemporaryOutput(owner, L"Game.nsp", nullptr);
-    return PathToUtf8(PublishTemporaryOutput(*owner, L"./Game.nsp", true, nullptr));
+    CreateTemporaryOutput(owner, "Game.nsp", nullptr);
+    return PublishTemporaryOutput(*owner, "./Game.nsp", true, nullptr);
   });
   char canonical[PATH_MAX];
   ASSERT_NE(::realpath(out_.path().c_str(), canonical), nullptr);
@@ -174,10 +166,10 @@ TEST_F(PublishTest, AMovedOrReplacedOutputDirectoryIsNotFollowed) {
     const std::string moved = out_ / "moved";
     ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
     std::unique_ptr<TemporaryOutput> owner;
-    CreateTemporaryOutput(owner, Utf8ToPath(dir + "/Game.nsp"), nullptr);
+    CreateTemporaryOutput(owner, dir + "/Game.nsp", nullptr);
     test::WriteAll(owner->DataFileDescriptor(), "converted");
     c.change(dir, moved);
-    EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, Utf8ToPath(dir + "/Game.nsp"), true, nullptr); }),
+    EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, dir + "/Game.nsp", true, nullptr); }),
               ErrorLine(SourceChanged, 1006, "The output directory changed during conversion (errno 116)"));
     owner.reset();
     // The converted data went with the handle, wherever the directory now is.
@@ -196,28 +188,46 @@ TEST_F(PublishTest, AMovedOrReplacedOutputDirectoryIsNotFollowed) {
 TEST_F(PublishTest, CancellingBeforeTheRenameLeavesNothingInTheOutputDirectory) {
   std::unique_ptr<TemporaryOutput> owner = Prepared("converted");
   CancelFlag cancel{true};
-  EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, Utf8ToPath(out_ / "Game.nsp"), true, &cancel); }),
+  EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, out_ / "Game.nsp", true, &cancel); }),
             "cancelled");
   owner.reset();
   EXPECT_TRUE(test::ListDirectory(out_.path()).empty());
   EXPECT_TRUE(Records().empty());
 }
 
-TEST_F(PublishTest, ANameTheFileSystemRefusesIsAPublishingFailure) {
-  const std::string too_long(252, 'n');
-  // 256 bytes: longer than any name the file system accepts.
-  std::unique_ptr<TemporaryOutput> owner = Prepared("x", too_long + ".nsp");
-  EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, Utf8ToPath(out_ / (too_long + ".nsp")), true, nullptr); }),
-            ErrorLine(OutputWrite, 206, "Cannot publish the completed NSP (errno 36)"));
-  owner.reset();
-  // 255 bytes fits, but its first numbered variant does not; nothing is overwritten.
-  const std::string longest(251, 'm');
+// A name the folder could never take is refused when the temporary output is created, before
+// any data is written, not after the whole NSP was (it used to fail only at the rename).
+TEST_F(PublishTest, ANameTooLongForTheFolderFailsBeforeAnythingIsMade) {
+  const std::string longest(251, 'm');  // 255 bytes with ".nsp": the most this file system takes
   test::WriteFile(out_ / (longest + ".nsp"), "existing");
-  owner = Prepared("x", longest + ".nsp");
-  EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, Utf8ToPath(out_ / (longest + ".nsp")), true, nullptr); }),
-            ErrorLine(OutputWrite, 206, "Cannot publish the completed NSP (errno 36)"));
-  owner.reset();
-  EXPECT_EQ(test::ListDirectory(out_.path()), std::vector<std::string>{longest + ".nsp"});
+  struct Case {
+    const char* name;
+    std::string file_name;
+    bool numbering_allowed;
+    std::string expected;
+  };
+  const std::string too_long = ErrorLine(PathError, 206, "The output file name is too long (errno 36)");
+  const Case cases[] = {
+      {"256 bytes", std::string(252, 'n') + ".nsp", true, too_long},
+      // Free and exactly at the limit: fine.
+      {"255 bytes, free", std::string(251, 'f') + ".nsp", true, "ok"},
+      // Taken, so publishing would need " (1)", which no longer fits.
+      {"255 bytes, taken", longest + ".nsp", true, too_long},
+      // Without numbering only the name itself is ever tried (and the conversion refuses a taken
+      // name before this).
+      {"255 bytes, taken, no numbering", longest + ".nsp", false, "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TemporaryOutput> owner;
+    EXPECT_EQ(Outcome([&] { CreateTemporaryOutput(owner, out_ / c.file_name, nullptr, c.numbering_allowed); }),
+              c.expected);
+    EXPECT_EQ(owner != nullptr, c.expected == "ok");
+    if (c.expected != "ok") {
+      EXPECT_EQ(test::ListDirectory(out_.path()), std::vector<std::string>{longest + ".nsp"});
+      EXPECT_TRUE(Records().empty());
+    }
+  }
   EXPECT_EQ(test::ReadFile(out_ / (longest + ".nsp")), "existing");
 }
 
@@ -235,11 +245,11 @@ TEST_F(PublishTest, AnOutputDirectoryThatBecameReadOnlyIsAccessDenied) {
     ::setenv("HOME", state.c_str(), 1);
     ::setenv("XDG_STATE_HOME", state.c_str(), 1);
     std::unique_ptr<TemporaryOutput> owner;
-    CreateTemporaryOutput(owner, Utf8ToPath(dir + "/Game.nsp"), nullptr);
+    CreateTemporaryOutput(owner, dir + "/Game.nsp", nullptr);
     test::WriteAll(owner->DataFileDescriptor(), "converted");
     channel.Send("created");
     if (channel.Receive() != std::optional<std::string>("go")) return 1;
-    channel.Send(Outcome([&] { PublishTemporaryOutput(*owner, Utf8ToPath(dir + "/Game.nsp"), true, nullptr); }));
+    channel.Send(Outcome([&] { PublishTemporaryOutput(*owner, dir + "/Game.nsp", true, nullptr); }));
     return 0;
   });
   ASSERT_EQ(child.channel().Receive(), std::optional<std::string>("created"));
@@ -261,9 +271,9 @@ TEST_F(PublishTest, GivesUpAfterTheLastNumberedCandidate) {
     ASSERT_TRUE(fd.IsOpen()) << name;
   }
   std::unique_ptr<TemporaryOutput> owner;
-  CreateTemporaryOutput(owner, Utf8ToPath(disk->path() + "/G.nsp"), nullptr);
+  CreateTemporaryOutput(owner, disk->path() + "/G.nsp", nullptr);
   test::WriteAll(owner->DataFileDescriptor(), "new");
-  EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, Utf8ToPath(disk->path() + "/G.nsp"), true, nullptr); }),
+  EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, disk->path() + "/G.nsp", true, nullptr); }),
             ErrorLine(OutputName, 183, "Cannot find an unused output file name (errno 17)"));
   // One free slot beyond the limit is never used.
   EXPECT_FALSE(test::Exists(disk->path() + "/G (100000).nsp"));
@@ -271,9 +281,9 @@ TEST_F(PublishTest, GivesUpAfterTheLastNumberedCandidate) {
   EXPECT_EQ(test::ListDirectory(disk->path()).size(), 100000u);
   // The last candidate tried was 99999: freeing it lets the next conversion publish there.
   ASSERT_EQ(::unlink((disk->path() + "/G (99999).nsp").c_str()), 0);
-  CreateTemporaryOutput(owner, Utf8ToPath(disk->path() + "/G.nsp"), nullptr);
-  EXPECT_EQ(PublishTemporaryOutput(*owner, Utf8ToPath(disk->path() + "/G.nsp"), true, nullptr),
-            Utf8ToPath(disk->path() + "/G (99999).nsp"));
+  CreateTemporaryOutput(owner, disk->path() + "/G.nsp", nullptr);
+  EXPECT_EQ(PublishTemporaryOutput(*owner, disk->path() + "/G.nsp", true, nullptr),
+            disk->path() + "/G (99999).nsp");
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -40,7 +39,7 @@ class RecoverySweepTest : public ::testing::Test {
   std::unique_ptr<test::ChildProcess> StartConversion(const std::string& output, Stage stage) {
     auto child = std::make_unique<test::ChildProcess>([this, output, stage](test::Channel& channel) {
       std::unique_ptr<TemporaryOutput> owner;
-      CreateTemporaryOutput(owner, Utf8ToPath(output), nullptr);
+      CreateTemporaryOutput(owner, output, nullptr);
       const auto pause = [&](Stage here) {
         if (here != stage) return true;
         channel.Send("at stage");
@@ -51,7 +50,7 @@ class RecoverySweepTest : public ::testing::Test {
         test::WriteAll(owner->DataFileDescriptor(), content_.substr(done, kPiece));
         if (done == 3 * kPiece && !pause(Stage::Writing)) return 1;
       }
-      PublishTemporaryOutput(*owner, Utf8ToPath(output), true, nullptr);
+      PublishTemporaryOutput(*owner, output, true, nullptr);
       if (!pause(Stage::Published)) return 1;
       owner.reset();
       channel.Send("done");
@@ -64,22 +63,15 @@ class RecoverySweepTest : public ::testing::Test {
   // A conversion killed with SIGKILL at `stage`.
   void KilledConversion(const std::string& output, Stage stage) {
     std::unique_ptr<test::ChildProcess> child = StartConversion(output, stage);
-    child->Kill(SIGKILL);
+    child->Signal(SIGKILL);
     const int status = child->Wait();
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_EQ(status, 128 + SIGKILL);
   }
 
   std::vector<std::string> Records() const { return test::ListDirectory(state_.recovery_dir()); }
   std::string Record() const {
     const std::vector<std::string> records = Records();
     return records.size() == 1 ? state_.recovery_dir() + "/" + records[0] : "";
-  }
-  std::vector<std::string> TemporaryDirectoriesIn(const std::string& dir) const {
-    std::vector<std::string> found;
-    for (const std::string& name : test::ListDirectory(dir)) {
-      if (name.rfind(".zorva-", 0) == 0) found.push_back(dir + "/" + name);
-    }
-    return found;
   }
   // The temporary directory named by the single record.
   std::string TemporaryDirectory() const {
@@ -293,9 +285,9 @@ TEST_F(RecoverySweepTest, DoesNotFollowLinksSwappedInForTheRecordedDirectories) 
   const std::string dir = out_ / "dir";
   ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
   KilledConversion(dir + "/Game.nsp", Stage::Writing);
-  const std::vector<std::string> temporaries = TemporaryDirectoriesIn(dir);
+  const std::vector<std::string> temporaries = test::TemporaryDirectoriesIn(dir);
   ASSERT_EQ(temporaries.size(), 1u);
-  const std::string temporary = temporaries[0];
+  const std::string temporary = dir + "/" + temporaries[0];
   const std::string record = Record();
 
   // The temporary directory moved aside and a link put in its place.
@@ -331,7 +323,7 @@ TEST_F(RecoverySweepTest, KeepsTheRecordWhileTheRecordedVolumeIsAbsent) {
   const std::string record = Record();
   ASSERT_FALSE(record.empty());
   volume.reset();  // unplugged: the mount point now shows the empty directory beneath it
-  ASSERT_TRUE(TemporaryDirectoriesIn(mount_point).empty());
+  ASSERT_TRUE(test::TemporaryDirectoriesIn(mount_point).empty());
   SweepRecoveryLeftovers();
   EXPECT_TRUE(test::Exists(record));
 }
@@ -479,9 +471,9 @@ TEST_F(RecoverySweepTest, ConcurrentSweepsDoNotDisturbConversions) {
     const std::string name = "Game" + std::to_string(i) + ".nsp";
     std::unique_ptr<TemporaryOutput> owner;
     const std::string outcome = test::Outcome([&] {
-      CreateTemporaryOutput(owner, Utf8ToPath(out_ / name), nullptr);
+      CreateTemporaryOutput(owner, out_ / name, nullptr);
       test::WriteAll(owner->DataFileDescriptor(), content);
-      PublishTemporaryOutput(*owner, Utf8ToPath(out_ / name), false, nullptr);
+      PublishTemporaryOutput(*owner, out_ / name, false, nullptr);
       owner.reset();
     });
     if (outcome == "ok") {
@@ -494,7 +486,7 @@ TEST_F(RecoverySweepTest, ConcurrentSweepsDoNotDisturbConversions) {
   stop = true;
   sweeper.join();
   EXPECT_GT(published, 0);
-  EXPECT_TRUE(TemporaryDirectoriesIn(out_.path()).empty());
+  EXPECT_TRUE(test::TemporaryDirectoriesIn(out_.path()).empty());
   for (const std::string& record : Records()) {
     EXPECT_EQ(test::StatOf(state_.recovery_dir() + "/" + record).st_size, 0) << record;
   }

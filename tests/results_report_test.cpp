@@ -1,10 +1,12 @@
-// The end of a batch as the user learns it: the status summary, the dialog for the problems, the
-// message dialog itself and opening a folder. Runs on the fake toolkit; dialogs answer from a
-// script.
+// The end of a batch as the user sees it: the summary shown before the dialog, the dialogs for the
+// problems, the message dialog itself and opening a folder. Runs on the fake toolkit; dialogs
+// answer from a script. Which problems are reported, in which words, is tested without a toolkit
+// in controller_test.
 #include "desktop/results_report.h"
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "desktop/brand_card.h"
 #include "desktop/message_dialog.h"
 #include "desktop/open_folder.h"
+#include "desktop/toolkit_api.h"
+#include "tests/desktop/batch_script.h"
 #include "tests/desktop/fake_toolkit.h"
 
 namespace zorva::desktop {
@@ -20,48 +24,13 @@ namespace {
 using fake::FakeToolkit;
 using fake::Widget;
 
-enum class Outcome { Saved, Failed, SavedSourceKept, SavedSourceBusy, SavedSourceDeleted };
+using script::Outcome;
 
-ItemResult ResultFor(const App& app, const std::wstring& source, Outcome outcome) {
-  ItemResult result;
-  const std::wstring name = source.substr(source.rfind(L'/') + 1);
-  const std::wstring nsp = L"/out/" + name.substr(0, name.size() - 4) + L".nsp";
-  switch (outcome) {
-    case Outcome::Failed:
-      result.message = std::wstring(app.texts->err_damaged);
-      return result;
-    case Outcome::SavedSourceKept:
-    case Outcome::SavedSourceBusy:
-      result.source_kept = true;
-      result.delete_error_code = outcome == Outcome::SavedSourceBusy ? 32 : 5;
-      break;
-    case Outcome::SavedSourceDeleted:
-      result.source_deleted = true;
-      break;
-    case Outcome::Saved:
-      break;
-  }
-  result.nsp_created = true;
-  result.output = nsp;
-  result.message = std::wstring(app.texts->done) + L": " + nsp.substr(5);
-  return result;
-}
-
-// Runs a batch over `outcomes` (one per reached item) out of `item_count` items, as the poll
-// would record it, and ends it the way the workflow does.
+// Runs a batch over `outcomes` as the controller would record it, and reports its end the way
+// the window does.
 void EndBatch(App& app, std::size_t item_count, const std::vector<Outcome>& outcomes, bool delete_sources = false) {
-  std::vector<std::wstring> items;
-  for (std::size_t i = 0; i < item_count; ++i) items.push_back(L"/games/Game" + std::to_wstring(i + 1) + L".nsz");
-  app.selected_files = items;
-  app.current_source = items.front();
-  app.batch.Start(items, delete_sources);
-  app.batch_active = true;
-  for (Outcome outcome : outcomes) app.batch.Record(ResultFor(app, app.batch.items[app.batch.index], outcome));
-  if (app.batch.index < item_count) {
-    app.batch.stopped = true;
-    app.status_text = app.texts->cancelled;
-  }
-  FinishBatch(app);
+  script::EndBatch(app.controller, item_count, outcomes, delete_sources);
+  ReportBatch(app);
 }
 
 GtkWidget* RefuseDialog(const gchar*, GtkWindow*, GtkDialogFlags, const gchar*, ...) { return nullptr; }
@@ -78,41 +47,11 @@ class ResultsReportTest : public ::testing::Test {
   std::unique_ptr<App> app = fake::MakeApp(toolkit);
 };
 
-TEST_F(ResultsReportTest, StatusSummaryForEachShapeOfBatch) {
-  struct Case {
-    const char* name;
-    std::size_t items;
-    std::vector<Outcome> outcomes;
-    std::string status;
-    std::string status_class;
-    std::size_t dialogs;
-  };
-  const Case cases[] = {
-      {"one file saved", 1, {Outcome::Saved}, "Done: Game1.nsp", "success", 0},
-      {"one file saved, source deleted", 1, {Outcome::SavedSourceDeleted}, "Done. Source file deleted.", "success", 0},
-      {"one file, source busy", 1, {Outcome::SavedSourceBusy},
-       "NSP created. Another app is using the source, so it was kept. Close that app and delete the source manually.",
-       "warning", 1},
-      {"one file cancelled: the cancel text stays", 1, {}, "Conversion cancelled.", "", 0},
-      {"two failures among five", 5,
-       {Outcome::Saved, Outcome::Failed, Outcome::Saved, Outcome::Failed, Outcome::Saved},
-       "Saved: 3 \u00B7 Failed: 2", "error", 1},
-      {"cancelled after two of five", 5, {Outcome::Saved, Outcome::Saved},
-       "Saved: 2 \u00B7 Failed: 0 \u00B7 Not processed: 3", "success", 0},
-      {"a kept source adds a second line", 3, {Outcome::Saved, Outcome::SavedSourceKept, Outcome::Failed},
-       "Saved: 2 \u00B7 Failed: 1\nSources kept: 1", "error", 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    app = fake::MakeApp(toolkit);
-    toolkit.dialogs.clear();
-    EndBatch(*app, c.items, c.outcomes);
-    EXPECT_EQ(Status(), c.status);
-    EXPECT_EQ(StatusClass(), c.status_class);
-    EXPECT_EQ(toolkit.dialogs.size(), c.dialogs);
-    EXPECT_FALSE(app->batch_active);
-    EXPECT_FALSE(app->running);
-  }
+TEST_F(ResultsReportTest, ACleanBatchShowsItsSummaryWithoutADialog) {
+  EndBatch(*app, 3, {Outcome::Saved, Outcome::SavedSourceDeleted, Outcome::Saved}, true);
+  EXPECT_EQ(Status(), "Saved: 3 \u00B7 Failed: 0");
+  EXPECT_EQ(StatusClass(), "success");
+  EXPECT_TRUE(toolkit.dialogs.empty());
 }
 
 TEST_F(ResultsReportTest, TheWindowShowsTheSummaryBeforeTheDialogOpens) {
@@ -232,13 +171,6 @@ TEST_F(ResultsReportTest, TheTextAreaGrowsWithTheEntriesUpToFourAndThenScrolls) 
   }
 }
 
-TEST_F(ResultsReportTest, OnlyKeptSourcesMakeAWarningTitle) {
-  EndBatch(*app, 3, {Outcome::SavedSourceKept, Outcome::Saved, Outcome::SavedSourceBusy}, true);
-  ASSERT_EQ(toolkit.dialogs.size(), 1u);
-  EXPECT_EQ(toolkit.dialogs[0]->title, "Conversion completed with warnings");
-  EXPECT_EQ(StatusClass(), "warning");
-}
-
 TEST_F(ResultsReportTest, AResultsDialogThatCannotBeCreatedFallsBackToAMessage) {
   // The results dialog is refused; the message dialog that replaces it is allowed.
   toolkit.api().gtk_dialog_new_with_buttons = RefuseDialog;
@@ -252,27 +184,13 @@ TEST_F(ResultsReportTest, AResultsDialogThatCannotBeCreatedFallsBackToAMessage) 
   EXPECT_NE(fallback.secondary_text.find("\n\nGame2.nsz\n"), std::string::npos);
 }
 
-TEST_F(ResultsReportTest, InArabicEveryFileNameStandsBetweenLeftToRightMarks) {
-  app = fake::MakeApp(toolkit, Language::Arabic);
-  EndBatch(*app, 3, {Outcome::Failed, Outcome::Saved, Outcome::Failed});
-  ASSERT_EQ(toolkit.dialogs.size(), 1u);
-  const std::string& body = toolkit.dialogs[0]->children.front()->children[0]->children[0]->buffer_text;
-  const std::string mark = "\u200E";
-  EXPECT_EQ(body.rfind(mark + "Game1.nsz" + mark + "\n", 0), 0u) << body;
-  EXPECT_NE(body.find("\n\n" + mark + "Game3.nsz" + mark + "\n"), std::string::npos) << body;
-
-  app = fake::MakeApp(toolkit, Language::Arabic);
-  toolkit.dialogs.clear();
-  EndBatch(*app, 1, {Outcome::Failed});
-  ASSERT_EQ(toolkit.dialogs.size(), 1u);
-  EXPECT_EQ(toolkit.dialogs[0]->secondary_text.rfind(mark + "Game1.nsz" + mark + "\n\n", 0), 0u);
-}
-
 TEST_F(ResultsReportTest, NoMessageIsShownWhileTheWindowClosesOrIsGone) {
-  app->close_requested = true;
+  app->controller.Select(script::Games(1));
+  app->controller.StartBatch(false);
+  app->controller.BeginItem();
+  app->controller.RequestClose(false);
   EXPECT_EQ(ShowMessage(*app, L"Title", L"Text", GTK_MESSAGE_ERROR, L"Yes", nullptr), GTK_RESPONSE_CANCEL);
-  app->close_requested = false;
-  app->window_destroyed = true;
+  app->controller.WindowDestroyed();
   EXPECT_EQ(ShowMessage(*app, L"Title", L"Text", GTK_MESSAGE_ERROR, L"Yes", nullptr), GTK_RESPONSE_CANCEL);
   EXPECT_TRUE(toolkit.dialogs.empty());
   EXPECT_EQ(toolkit.CountCalls("gtk_message_dialog_new"), 0);
@@ -297,7 +215,7 @@ TEST_F(ResultsReportTest, ADialogThatCannotBeCreatedAnswersCancel) {
 
 TEST_F(ResultsReportTest, FailedLaunchesAreReportedUnlessTheWindowIsClosing) {
   // The folder of a finished NSP.
-  OpenFolder(*app, L"/out/sub/Game.nsp");
+  OpenFolder(*app, "/out/sub/Game.nsp");
   ASSERT_EQ(toolkit.launches.size(), 1u);
   EXPECT_EQ(toolkit.launches[0].uri, "file:///out/sub");
   EXPECT_EQ(toolkit.objects_unreffed, 1);  // the file object
@@ -321,26 +239,56 @@ TEST_F(ResultsReportTest, FailedLaunchesAreReportedUnlessTheWindowIsClosing) {
             "Could not open the browser. Open ZORVA.EXAMPLE manually in your browser.");
 
   // A launch that fails while the window closes, or after it is gone, stays silent.
-  OpenFolder(*app, L"/out/Game.nsp");
+  OpenFolder(*app, "/out/Game.nsp");
   OnBrandCardClicked(nullptr, app.get());
-  app->close_requested = true;
+  app->controller.Select(script::Games(1));
+  app->controller.StartBatch(false);
+  app->controller.BeginItem();
+  app->controller.RequestClose(false);
   toolkit.CompleteLaunch(false);
-  app->window_destroyed = true;
+  app->controller.WindowDestroyed();
   toolkit.CompleteLaunch(false);
   EXPECT_EQ(toolkit.dialogs.size(), 2u);
   EXPECT_EQ(toolkit.errors_freed, 4);
 }
 
+TEST_F(ResultsReportTest, AFolderWhoseNameIsNotUtf8OpensUnderItsOwnBytes) {
+  // The fake's URI is "file://" and the bytes it was given: nothing on the way changed them.
+  OpenFolder(*app, "/out/Dossier\xE9/Game.nsp");
+  ASSERT_EQ(toolkit.launches.size(), 1u);
+  EXPECT_EQ(toolkit.launches[0].uri, "file:///out/Dossier\xE9");
+  toolkit.CompleteLaunch(true);
+
+  // The real toolkit turns those bytes into a URI, escaping each one that is not plain ASCII.
+  ToolkitApi real{};
+  try {
+    LoadToolkit(real);
+  } catch (const std::exception& error) {
+    GTEST_SKIP() << "no GTK 3 runtime: " << error.what();
+  }
+  ToolkitApi mixed = toolkit.api();
+  mixed.g_file_new_for_path = real.g_file_new_for_path;
+  mixed.g_file_get_uri = real.g_file_get_uri;
+  mixed.g_object_unref = real.g_object_unref;
+  mixed.g_free = real.g_free;
+  app->api = &mixed;
+  OpenFolder(*app, "/out/Dossier\xE9/Game.nsp");
+  app->api = &toolkit.api();
+  ASSERT_EQ(toolkit.launches.size(), 1u);
+  EXPECT_EQ(toolkit.launches[0].uri, "file:///out/Dossier%E9");
+  toolkit.CompleteLaunch(true);
+}
+
 TEST_F(ResultsReportTest, AFolderWithoutAUriIsReportedAtOnce) {
   toolkit.file_uri_unavailable = true;
-  OpenFolder(*app, L"/out/Game.nsp");
+  OpenFolder(*app, "/out/Game.nsp");
   EXPECT_TRUE(toolkit.launches.empty());
   ASSERT_EQ(toolkit.dialogs.size(), 1u);
   EXPECT_EQ(toolkit.dialogs[0]->title, "Open folder");
   EXPECT_EQ(toolkit.objects_unreffed, 1);
 
   toolkit.dialogs.clear();
-  OpenFolder(*app, L"");  // nothing to open: nothing happens
+  OpenFolder(*app, "");  // nothing to open: nothing happens
   EXPECT_TRUE(toolkit.dialogs.empty());
 }
 

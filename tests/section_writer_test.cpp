@@ -16,7 +16,7 @@
 #include "engine/ncz_layout.h"
 #include "engine/output_writer.h"
 #include "engine/section_writer.h"
-#include "tests/support/expect_error.h"
+#include "tests/support/conversion_outcome.h"
 #include "tests/support/fixture_nca.h"
 
 namespace zorva {
@@ -165,8 +165,8 @@ TEST(SectionWriter, RejectsMoreDataThanTheNcaHoldsBeforeWriting) {
   SectionWriter sink(layout, writer, nullptr);
   std::vector<std::uint8_t> bytes(101, 0);
   sink.WriteSectionData(bytes.data(), 60);
-  EXPECT_CONVERSION_ERROR(sink.WriteSectionData(bytes.data(), 41), Corrupt, 0,
-                          "NCZ распаковывается в больший размер, чем указан в заголовке.");
+  EXPECT_EQ(test::Outcome([&] { sink.WriteSectionData(bytes.data(), 41); }),
+            test::ErrorLine(Corrupt, 0, "NCZ распаковывается в больший размер, чем указан в заголовке."));
   EXPECT_EQ(file.Contents().size(), 60u);
   EXPECT_EQ(sink.Position(), kHeader + 60);
 }
@@ -181,8 +181,8 @@ TEST(SectionWriter, DataBeyondTheLastSectionIsACorruptTable) {
   OutputWriter writer(file.Fd(), {}, nullptr, 150);
   SectionWriter sink(layout, writer, nullptr);
   std::vector<std::uint8_t> bytes(150, 0x33);
-  EXPECT_CONVERSION_ERROR(sink.WriteSectionData(bytes.data(), bytes.size()), Corrupt, 0,
-                          "Повреждённая таблица секций NCZ.");
+  EXPECT_EQ(test::Outcome([&] { sink.WriteSectionData(bytes.data(), bytes.size()); }),
+            test::ErrorLine(Corrupt, 0, "Повреждённая таблица секций NCZ."));
   EXPECT_EQ(file.Contents().size(), 100u);  // the section's bytes went out before the failure
 }
 

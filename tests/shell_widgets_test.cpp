@@ -220,7 +220,7 @@ TEST_F(BrandCardTest, UnmapStopsTheAnimationAndDestroyForgetsTheCard) {
 
 TEST_F(BrandCardTest, ATickAfterTheWindowIsGoneRemovesItselfAndDrawsNothing) {
   Hover(true, 0);
-  app->window_destroyed = true;
+  app->controller.WindowDestroyed();
   const int redraws = FakeToolkit::Of(app->card_canvas).redraws;
   EXPECT_FALSE(Frame(kHoverDurationUs / 2));
   EXPECT_EQ(app->hover_tick_id, 0u);

@@ -1,13 +1,10 @@
 #include "storage/source_removal.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,48 +13,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "base/unique_fd.h"
+#include "tests/support/storage_test_util.h"
 
 namespace zorva {
 namespace {
 
-struct stat StatOf(const std::string& path) {
-  struct stat status {};
-  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path << ": " << std::strerror(errno);
-  return status;
-}
-
-bool Exists(const std::string& path) {
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0;
-}
-
-void WriteFile(const std::string& path, const std::string& content, std::ios::openmode mode = std::ios::trunc) {
-  std::ofstream out(path, std::ios::binary | mode);
-  out << content;
-  ASSERT_TRUE(out.good()) << path;
-}
-
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zorva-removal-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    path_ = pattern;
-  }
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using test::Exists;
+using test::StatOf;
+using test::WriteFile;
 
 // The calling thread's SIGIO state. Removal blocks SIGIO while it holds the lease; leaving it
 // blocked, or leaving a lease-break signal queued, would break whoever called it.
@@ -87,58 +55,27 @@ std::uint32_t Remove(const std::string& path, const struct stat& status, const C
   return code;
 }
 
-// A second process that keeps the source busy (open, locked or leased) until destroyed.
+// A second process that keeps the source busy (open, locked or leased) until released.
 class BusyProcess {
  public:
   // hold runs in the child and returns false when it could not take hold of the file.
-  BusyProcess(const std::string& path, const std::function<bool(const std::string&)>& hold) {
-    int ready[2];
-    int release[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-      return;
-    }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);
-      const char answer = hold(path) ? 'R' : 'F';
-      (void)!::write(ready[1], &answer, 1);
-      char ignored;
-      while (::read(release[0], &ignored, 1) < 0 && errno == EINTR) {
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_fd_ = release[1];
-    char answer = 0;
-    ssize_t got;
-    do {
-      got = ::read(ready[0], &answer, 1);
-    } while (got < 0 && errno == EINTR);
-    ::close(ready[0]);
-    holding_ = got == 1 && answer == 'R';
-  }
-  ~BusyProcess() { Release(); }
-  BusyProcess(const BusyProcess&) = delete;
-  BusyProcess& operator=(const BusyProcess&) = delete;
+  BusyProcess(const std::string& path, const std::function<bool(const std::string&)>& hold)
+      : child_([&](test::Channel& channel) {
+          channel.Send(hold(path) ? "holding" : "failed");
+          channel.Receive(-1);  // until released
+          return 0;
+        }),
+        holding_(child_.channel().Receive() == std::optional<std::string>("holding")) {}
 
   bool Holding() const { return holding_; }
+  // Returns once the process, and with it its hold, is gone.
   void Release() {
-    if (release_fd_ >= 0) ::close(release_fd_);
-    release_fd_ = -1;
-    if (pid_ > 0) {
-      int status = 0;
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-      pid_ = -1;
-    }
+    child_.channel().Send("release");
+    child_.Wait();
   }
 
  private:
-  pid_t pid_ = -1;
-  int release_fd_ = -1;
+  test::ChildProcess child_;
   bool holding_ = false;
 };
 
@@ -146,14 +83,14 @@ class SourceRemovalTest : public ::testing::Test {
  protected:
   // Each case gets its own directory and a freshly written source.
   std::string FreshSource(const std::string& name = "Demo Game [0100ABCD00010000][v0].nsz") {
-    const std::string directory = scratch_.Path() + "/case" + std::to_string(++cases_);
+    const std::string directory = scratch_ / ("case" + std::to_string(++cases_));
     EXPECT_EQ(::mkdir(directory.c_str(), 0700), 0) << std::strerror(errno);
     const std::string path = directory + "/" + name;
     WriteFile(path, "the bytes the conversion read");
     return path;
   }
 
-  ScratchDirectory scratch_;
+  test::TempDir scratch_;
   int cases_ = 0;
 };
 
@@ -202,6 +139,9 @@ TEST_F(SourceRemovalTest, RefusesWithoutTouchingTheFile) {
        5},
       {"a path that ends in a slash", [](std::string& path, struct stat&, CancelFlag&) { path += "/"; }, 50},
       {"a path whose last component is ..", [](std::string& path, struct stat&, CancelFlag&) { path += "/.."; }, 50},
+      // Cut at the NUL byte, the path would name the source itself.
+      {"a NUL byte after the name", [](std::string& path, struct stat&, CancelFlag&) { path += std::string("\0x", 2); },
+       50},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -230,7 +170,7 @@ TEST_F(SourceRemovalTest, KeepsASourceThatChangedAfterItWasConverted) {
   };
   const Case cases[] = {
       {"still being downloaded (appended)",
-       [](const std::string& path, const struct stat&) { WriteFile(path, " and more", std::ios::app); }},
+       [](const std::string& path, const struct stat&) { test::AppendFile(path, " and more"); }},
       {"touched",
        [](const std::string& path, const struct stat& recorded) {
          const timespec times[2] = {{0, UTIME_OMIT}, {recorded.st_mtim.tv_sec + 1, recorded.st_mtim.tv_nsec}};
@@ -376,68 +316,31 @@ TEST_F(SourceRemovalTest, KeepsASourceAnotherProcessHolds) {
   }
 }
 
-// Runs body in a forked child with the credentials of the user nobody and returns its result.
-std::uint32_t RunAsNobody(const std::function<std::uint32_t()>& body, uid_t uid, gid_t gid) {
-  int result_pipe[2];
-  if (::pipe2(result_pipe, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-    return 0xFFFFFFFF;
-  }
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(result_pipe[0]);
-    std::uint32_t result = 0xFFFFFFFE;
-    if (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0) result = body();
-    (void)!::write(result_pipe[1], &result, sizeof result);
-    ::_exit(0);
-  }
-  ::close(result_pipe[1]);
-  std::uint32_t result = 0xFFFFFFFF;
-  ssize_t got;
-  do {
-    got = ::read(result_pipe[0], &result, sizeof result);
-  } while (got < 0 && errno == EINTR);
-  ::close(result_pipe[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  EXPECT_EQ(got, static_cast<ssize_t>(sizeof result)) << "the child reported nothing";
-  EXPECT_NE(result, 0xFFFFFFFEu) << "the child could not become nobody";
-  return result;
-}
-
 TEST_F(SourceRemovalTest, KeepsTheSourceWhenTheDirectoryRefusesTheUnlink) {
-  if (::geteuid() != 0) GTEST_SKIP() << "switching to the user nobody needs root";
-  const passwd* nobody = ::getpwnam("nobody");
-  if (nobody == nullptr) GTEST_SKIP() << "there is no user nobody";
+  ZORVA_REQUIRE_ROOT();
 
   // The file is nobody's own, so the open, the lock and the lease all succeed; only the
   // directory, which nobody may search but not write, refuses the final unlink.
   const std::string source = FreshSource();
   const std::string directory = std::filesystem::path(source).parent_path().string();
-  ASSERT_EQ(::chmod(scratch_.Path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(scratch_.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(directory.c_str(), 0755), 0);
-  ASSERT_EQ(::chown(source.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(::chown(source.c_str(), test::kNobodyUid, test::kNobodyGid), 0);
   const struct stat recorded = StatOf(source);
 
-  const std::uint32_t code = RunAsNobody([&] { return Remove(source, recorded); }, nobody->pw_uid, nobody->pw_gid);
-  EXPECT_EQ(code, 5u);  // EACCES
+  const std::string code = test::RunInChild([&] { return std::to_string(Remove(source, recorded)); }, true);
+  EXPECT_EQ(code, "5");  // EACCES
   EXPECT_TRUE(Exists(source));
 }
 
 TEST_F(SourceRemovalTest, KeepsASourceOnAReadOnlyFileSystem) {
-  const std::string mount_point = scratch_.Path() + "/readonly";
-  ASSERT_EQ(::mkdir(mount_point.c_str(), 0700), 0);
-  if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{mount_point};
-  const std::string source = mount_point + "/Demo.nsz";
+  std::string reason;
+  const std::unique_ptr<test::TmpfsMount> disk =
+      test::TmpfsMount::Create(scratch_ / "readonly", "size=1m,mode=0700", &reason);
+  if (!disk) GTEST_SKIP() << reason;
+  const std::string source = disk->path() + "/Demo.nsz";
   WriteFile(source, "the bytes the conversion read");
-  if (::mount(nullptr, mount_point.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+  if (::mount(nullptr, disk->path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
     GTEST_SKIP() << "cannot remount the tmpfs read-only: " << std::strerror(errno);
   }
 
@@ -450,12 +353,8 @@ TEST(SourceRemovalWithoutLeaseSupport, ReportsNotSupported) {
   // open for writing, lock and (were it allowed) lease; an O_PATH descriptor pins its inode so
   // the recorded identity stays valid without counting as an open of the file.
   const std::string path = "/proc/thread-self/comm";
-  const int pin = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-  if (pin < 0) GTEST_SKIP() << "no " << path << ": " << std::strerror(errno);
-  struct Close {
-    int fd;
-    ~Close() { ::close(fd); }
-  } close_pin{pin};
+  const UniqueFd pin(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!pin.IsOpen()) GTEST_SKIP() << "no " << path << ": " << std::strerror(errno);
   {
     const int probe = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (probe < 0) GTEST_SKIP() << "cannot open " << path << " for writing: " << std::strerror(errno);
@@ -466,7 +365,7 @@ TEST(SourceRemovalWithoutLeaseSupport, ReportsNotSupported) {
     if (lease == 0 || error != EINVAL) GTEST_SKIP() << "this kernel does not refuse leases on procfs with EINVAL";
   }
   struct stat recorded {};
-  ASSERT_EQ(::fstat(pin, &recorded), 0);
+  ASSERT_EQ(::fstat(pin.Get(), &recorded), 0);
   ASSERT_TRUE(S_ISREG(recorded.st_mode));
 
   EXPECT_EQ(Remove(path, recorded), 50u);

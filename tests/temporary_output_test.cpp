@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "base/conversion_error.h"
-#include "storage/paths.h"
 #include "storage/recovery_record.h"
 #include "tests/support/storage_test_util.h"
 
@@ -24,15 +25,8 @@ using test::Outcome;
 
 class TemporaryOutputTest : public ::testing::Test {
  protected:
-  std::wstring OutputPath(const std::string& name = "Game.nsp") const { return Utf8ToPath(out_ / name); }
-  std::vector<std::string> TemporaryDirectories() const { return TemporaryDirectoriesIn(out_.path()); }
-  static std::vector<std::string> TemporaryDirectoriesIn(const std::string& dir) {
-    std::vector<std::string> found;
-    for (const std::string& name : test::ListDirectory(dir)) {
-      if (name.rfind(".zorva-", 0) == 0) found.push_back(name);
-    }
-    return found;
-  }
+  std::string OutputPath(const std::string& name = "Game.nsp") const { return out_ / name; }
+  std::vector<std::string> TemporaryDirectories() const { return test::TemporaryDirectoriesIn(out_.path()); }
   std::vector<std::string> Records() const { return test::ListDirectory(state_.recovery_dir()); }
 
   test::ScopedStateHome state_;
@@ -52,7 +46,7 @@ TEST_F(TemporaryOutputTest, SpaceCheckUsesTheRealFreeSpaceOfAFullFileSystem) {
   const std::uint64_t available = volume.f_bavail * volume.f_frsize;
   ASSERT_LT(available, 400u * 1024);
 
-  const std::wstring output = Utf8ToPath(disk->path() + "/Game.nsp");
+  const std::string output = disk->path() + "/Game.nsp";
   EXPECT_EQ(Outcome([&] { CheckOutputSpace(output, available + 1, nullptr); }),
             ErrorLine(OutputWrite, 112, "There is not enough free space for the NSP", available + 1, available));
   EXPECT_EQ(Outcome([&] { CheckOutputSpace(output, 1024 * 1024, nullptr); }),
@@ -77,9 +71,9 @@ TEST_F(TemporaryOutputTest, SpaceCheckReportsPathFailures) {
       {"", ErrorLine(PathError, 123, "A file path is required")},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Outcome([&] { CheckOutputSpace(Utf8ToPath(c.path), 1, nullptr); }), c.expected) << c.path;
+    EXPECT_EQ(Outcome([&] { CheckOutputSpace(c.path, 1, nullptr); }), c.expected) << c.path;
     std::unique_ptr<TemporaryOutput> owner;
-    EXPECT_EQ(Outcome([&] { CreateTemporaryOutput(owner, Utf8ToPath(c.path), nullptr); }), c.expected) << c.path;
+    EXPECT_EQ(Outcome([&] { CreateTemporaryOutput(owner, c.path, nullptr); }), c.expected) << c.path;
     EXPECT_EQ(owner, nullptr);
   }
   EXPECT_TRUE(TemporaryDirectories().empty());
@@ -96,8 +90,9 @@ TEST_F(TemporaryOutputTest, PermissionRefusalsBecomeAccessDenied) {
       {out_ / "unreadable/Game.nsp", ErrorLine(AccessDenied, 5, "Cannot open the storage directory (errno 13)")},
   };
   for (const auto& [path, expected] : cases) {
+    const std::string& checked = path;  // clang 14 lambdas cannot capture a structured binding
     const std::string result = test::RunInChild(
-        [&] { return Outcome([&] { CheckOutputSpace(Utf8ToPath(path), 1, nullptr); }); }, true);
+        [&] { return Outcome([&] { CheckOutputSpace(checked, 1, nullptr); }); }, true);
     EXPECT_EQ(result, expected) << path;
   }
 }
@@ -106,7 +101,7 @@ TEST_F(TemporaryOutputTest, SpaceCheckHonoursTheCancelFlag) {
   CancelFlag cancel{true};
   EXPECT_EQ(Outcome([&] { CheckOutputSpace(OutputPath(), 1, &cancel); }), "cancelled");
   // Even a path that would fail is not looked at once the flag is set.
-  EXPECT_EQ(Outcome([&] { CheckOutputSpace(Utf8ToPath(out_ / "missing/x.nsp"), 1, &cancel); }), "cancelled");
+  EXPECT_EQ(Outcome([&] { CheckOutputSpace(out_ / "missing/x.nsp", 1, &cancel); }), "cancelled");
   std::unique_ptr<TemporaryOutput> owner;
   EXPECT_EQ(Outcome([&] { CreateTemporaryOutput(owner, OutputPath(), &cancel); }), "cancelled");
   EXPECT_EQ(owner, nullptr);
@@ -218,8 +213,8 @@ TEST_F(TemporaryOutputTest, AParentReachedThroughASymbolicLinkIsResolvedToItsTar
   ASSERT_EQ(::mkdir((out_ / "target").c_str(), 0755), 0);
   ASSERT_EQ(::symlink((out_ / "target").c_str(), (out_ / "link").c_str()), 0);
   std::unique_ptr<TemporaryOutput> owner;
-  CreateTemporaryOutput(owner, Utf8ToPath(out_ / "link/Game.nsp"), nullptr);
-  EXPECT_EQ(TemporaryDirectoriesIn(out_ / "target").size(), 1u);
+  CreateTemporaryOutput(owner, out_ / "link/Game.nsp", nullptr);
+  EXPECT_EQ(test::TemporaryDirectoriesIn(out_ / "target").size(), 1u);
   EXPECT_EQ(test::ListDirectory(out_.path()), (std::vector<std::string>{"link", "target"}));
   owner.reset();
   EXPECT_TRUE(test::ListDirectory(out_ / "target").empty());
@@ -306,7 +301,7 @@ struct NobodyState {
   std::string recovery;
 };
 
-std::string CreateAndReport(const std::wstring& output_path) {
+std::string CreateAndReport(const std::string& output_path) {
   std::unique_ptr<TemporaryOutput> owner;
   std::string outcome = Outcome([&] { CreateTemporaryOutput(owner, output_path, nullptr); });
   if (owner != nullptr) outcome += " (owner not empty)";
@@ -317,35 +312,15 @@ TEST_F(TemporaryOutputTest, CreationFailuresAsAnUnprivilegedUser) {
   ZORVA_REQUIRE_ROOT();
   struct Case {
     const char* name;
-    mode_t umask_value;
     mode_t output_mode;  // of a root-owned output directory; 0 = owned by nobody
-    std::function<void(const NobodyState&)> prepare;
+    mode_t recovery_mode;
     std::string expected;
-    bool temporary_left;  // the unproven temporary directory stays, and so does its record
-  };
-  // The recovery directory exists beforehand, private to nobody, so the umask of a case does
-  // not reach it; `mode` 0500 takes away its write permission.
-  const auto recovery_with_mode = [](mode_t mode) {
-    return [mode](const NobodyState& s) {
-      std::filesystem::create_directories(s.recovery);
-      for (const std::string& level : {s.dir / "zorva-nsz-converter", s.recovery}) {
-        ::chown(level.c_str(), test::kNobodyUid, test::kNobodyGid);
-        ::chmod(level.c_str(), 0700);
-      }
-      ::chmod(s.recovery.c_str(), mode);
-    };
   };
   const Case cases[] = {
-      {"output directory not writable", 077, 0755, recovery_with_mode(0700),
-       ErrorLine(AccessDenied, 5, "Cannot create temporary output storage (errno 13)"), false},
-      // A umask that leaves the new directory with no permission at all: made, but not openable.
-      {"temporary directory unreadable", 0777, 0, recovery_with_mode(0700),
-       ErrorLine(AccessDenied, 5, "Cannot open temporary output storage (errno 13)"), true},
-      // A umask that removes the owner's write bit: the data file cannot be created in it.
-      {"temporary directory not writable", 0277, 0, recovery_with_mode(0700),
-       ErrorLine(AccessDenied, 5, "Cannot create the temporary NSP (errno 13)"), false},
-      {"recovery directory not writable", 077, 0, recovery_with_mode(0500),
-       ErrorLine(RecoveryStorage, 5, "Cannot create the recovery record (errno 13)"), false},
+      {"output directory not writable", 0755, 0700,
+       ErrorLine(AccessDenied, 5, "Cannot create temporary output storage (errno 13)")},
+      {"recovery directory not writable", 0, 0500,
+       ErrorLine(RecoveryStorage, 5, "Cannot create the recovery record (errno 13)")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -356,24 +331,106 @@ TEST_F(TemporaryOutputTest, CreationFailuresAsAnUnprivilegedUser) {
     } else {
       ASSERT_EQ(::chmod(out.path().c_str(), c.output_mode), 0);
     }
-    c.prepare(state);
+    std::filesystem::create_directories(state.recovery);
+    for (const std::string& level : {state.dir / "zorva-nsz-converter", state.recovery}) {
+      ::chown(level.c_str(), test::kNobodyUid, test::kNobodyGid);
+      ::chmod(level.c_str(), 0700);
+    }
+    ::chmod(state.recovery.c_str(), c.recovery_mode);
     const std::string result = test::RunInChild(
         [&] {
           state.Enter();
-          return CreateAndReport(Utf8ToPath(out / "Game.nsp"));
+          return CreateAndReport(out / "Game.nsp");
         },
-        true, c.umask_value);
+        true, 077);
     EXPECT_EQ(result, c.expected);
-    const std::vector<std::string> left = TemporaryDirectoriesIn(out.path());
-    const std::vector<std::string> records = test::ListDirectory(state.recovery);
-    if (c.temporary_left) {
-      ASSERT_EQ(left.size(), 1u);
-      ASSERT_EQ(records.size(), 1u);
-      EXPECT_EQ(left[0].substr(7, 32), records[0].substr(0, 32));
-      EXPECT_EQ(test::StatOf(state.recovery + "/" + records[0]).st_size, 0);  // never written
-    } else {
-      EXPECT_TRUE(left.empty());
-      EXPECT_TRUE(records.empty());
+    EXPECT_TRUE(test::ListDirectory(out.path()).empty());
+    EXPECT_TRUE(test::ListDirectory(state.recovery).empty());
+  }
+}
+
+// Creation runs out of descriptors at each of its steps in turn, from none spare to just enough:
+// whatever step fails, nothing is left, in particular when the temporary directory was just made
+// and cannot be opened (it used to stay, with an empty record).
+TEST_F(TemporaryOutputTest, RunningOutOfDescriptorsAtAnyStepLeavesNothing) {
+#ifdef ZORVA_SANITIZER_BUILD
+  // The sanitizer runtime probes memory through a pipe when it checks a dynamic type; with no
+  // descriptor left that probe fails and it reports the valid exception as a bad object.
+  GTEST_SKIP() << "needs every descriptor used up, which the sanitizer runtime cannot run with";
+#endif
+  state_.CreateRecoveryDir();
+  std::set<std::string> outcomes;
+  for (int spare = 0; spare < 32 && outcomes.count("ok") == 0; ++spare) {
+    SCOPED_TRACE(std::to_string(spare) + " descriptors spare");
+    const std::string outcome = test::RunInChild([&] {
+      const rlimit tight{64, 64};
+      if (::setrlimit(RLIMIT_NOFILE, &tight) != 0) return std::string("setrlimit failed");
+      std::vector<int> fillers;
+      for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+      if (errno != EMFILE || static_cast<int>(fillers.size()) < spare) return std::string("cannot use up descriptors");
+      for (int i = 0; i < spare; ++i) ::close(fillers[fillers.size() - 1 - i]);
+      std::unique_ptr<TemporaryOutput> owner;
+      return Outcome([&] { CreateTemporaryOutput(owner, OutputPath(), nullptr); });
+    });
+    outcomes.insert(outcome);
+    EXPECT_TRUE(test::ListDirectory(out_.path()).empty()) << outcome;
+    EXPECT_TRUE(Records().empty()) << outcome;
+  }
+  EXPECT_EQ(outcomes.count(ErrorLine(OutputWrite, 31, "Cannot open temporary output storage (errno 24)")), 1u);
+  EXPECT_EQ(outcomes.count(ErrorLine(OutputWrite, 31, "Cannot create the temporary NSP (errno 24)")), 1u);
+  EXPECT_EQ(outcomes.count("ok"), 1u);
+}
+
+// The umask decides the mode of the NSP and nothing else: every folder the conversion makes for
+// itself gets the mode it needs, whether the state home exists yet or not. These umasks used to
+// leave the program unable to enter its own folders (every conversion then failed, some leaving
+// a folder and a record behind).
+TEST_F(TemporaryOutputTest, CreatesAndPublishesUnderAnyUmask) {
+  ZORVA_REQUIRE_ROOT();
+  for (const mode_t umask_value : {mode_t{0177}, mode_t{0277}, mode_t{0777}}) {
+    for (const bool fresh_state_home : {true, false}) {
+      SCOPED_TRACE("umask " + std::to_string(umask_value) + (fresh_state_home ? ", fresh state home" : ""));
+      NobodyState state;
+      test::TempDir out;
+      ASSERT_EQ(::chown(out.path().c_str(), test::kNobodyUid, test::kNobodyGid), 0);
+      // Fresh: no XDG_STATE_HOME, so ~/.local/state is made as well.
+      const std::string state_home = fresh_state_home ? state.dir / ".local/state" : state.dir.path();
+      const std::string recovery = state_home + "/zorva-nsz-converter/recovery";
+      if (!fresh_state_home) {
+        std::filesystem::create_directories(state.recovery);
+        for (const std::string& level : {state.dir / "zorva-nsz-converter", state.recovery}) {
+          ::chown(level.c_str(), test::kNobodyUid, test::kNobodyGid);
+          ::chmod(level.c_str(), 0700);
+        }
+      }
+      const std::string result = test::RunInChild(
+          [&] {
+            state.Enter();
+            if (fresh_state_home) ::unsetenv("XDG_STATE_HOME");
+            std::unique_ptr<TemporaryOutput> owner;
+            std::string modes;
+            const std::string outcome = Outcome([&] {
+              CreateTemporaryOutput(owner, out / "Game.nsp", nullptr);
+              const std::string temporary = out / test::TemporaryDirectoriesIn(out.path()).at(0);
+              const std::string record = recovery + "/" + test::ListDirectory(recovery).at(0);
+              for (const std::string& path : {state_home, state_home + "/zorva-nsz-converter", recovery, record,
+                                              temporary, temporary + "/data"}) {
+                modes += " " + std::to_string(test::StatOf(path).st_mode & 07777);
+              }
+              test::WriteAll(owner->DataFileDescriptor(), "converted");
+              PublishTemporaryOutput(*owner, out / "Game.nsp", true, nullptr);
+              owner.reset();
+            });
+            return outcome + modes;
+          },
+          true, umask_value);
+      // Made here: 0700 (448) for directories, 0600 (384) for the record and data. An existing
+      // state home keeps its own mode (0755, 493).
+      EXPECT_EQ(result, std::string("ok ") + (fresh_state_home ? "448" : "493") + " 448 448 384 448 384");
+      EXPECT_EQ(test::ListDirectory(out.path()), std::vector<std::string>{"Game.nsp"});
+      EXPECT_EQ(test::ReadFile(out / "Game.nsp"), "converted");
+      EXPECT_EQ(test::StatOf(out / "Game.nsp").st_mode & 07777, 0666u & ~umask_value);
+      EXPECT_TRUE(test::ListDirectory(recovery).empty());
     }
   }
 }
@@ -383,7 +440,7 @@ TEST_F(TemporaryOutputTest, ReadOnlyOutputFileSystemIsAccessDenied) {
   auto disk = test::TmpfsMount::Create(out_ / "ro", "size=1m", &reason);
   if (!disk) GTEST_SKIP() << reason;
   ASSERT_EQ(::mount(nullptr, disk->path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
-  EXPECT_EQ(CreateAndReport(Utf8ToPath(disk->path() + "/Game.nsp")),
+  EXPECT_EQ(CreateAndReport(disk->path() + "/Game.nsp"),
             ErrorLine(AccessDenied, 19, "Cannot create temporary output storage (errno 30)"));
   EXPECT_TRUE(Records().empty());
 }
@@ -395,9 +452,7 @@ TEST_F(TemporaryOutputTest, RecordOnAFullDiskFailsAndLeavesNothing) {
   auto disk = test::TmpfsMount::Create(state_.root() + "/full", "size=64k", &reason);
   if (!disk) GTEST_SKIP() << reason;
   test::ScopedEnv state_env("XDG_STATE_HOME", disk->path());
-  std::filesystem::create_directories(disk->path() + "/zorva-nsz-converter/recovery");
-  ::chmod((disk->path() + "/zorva-nsz-converter").c_str(), 0700);
-  ::chmod((disk->path() + "/zorva-nsz-converter/recovery").c_str(), 0700);
+  test::CreateRecoveryDir(disk->path());
   {
     const UniqueFd filler(::open((disk->path() + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     const std::string block(4096, 'f');

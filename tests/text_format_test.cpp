@@ -7,9 +7,13 @@
 
 #include <clocale>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
+
+#include "text/display_text.h"
+#include "text/wide_text.h"
+#include "tests/support/conversion_outcome.h"
+#include "tests/support/files.h"
+#include "tests/support/subprocess.h"
 
 namespace zorva {
 namespace {
@@ -78,20 +82,11 @@ TEST(FormatSize, IgnoresTheProcessLocale) {
   // printf and friends follow the C locale, which a toolkit sets from the environment. Compile a
   // locale whose decimal separator is a comma into a private directory; LOCPATH makes the C
   // library find it there.
-  std::string pattern = (std::filesystem::temp_directory_path() / "zorva-locale-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "cannot create a temporary directory";
-  const std::string directory = pattern;
-  struct Cleanup {
-    std::string directory;
-    ~Cleanup() {
-      std::error_code ignored;
-      std::filesystem::remove_all(directory, ignored);
-    }
-  } cleanup{directory};
-  const std::string command =
-      "localedef -i de_DE -f UTF-8 " + directory + "/de_DE.UTF-8 >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE.UTF-8 here";
-  ::setenv("LOCPATH", directory.c_str(), 1);
+  const test::TempDir directory;
+  if (test::RunProcess({"localedef", "-i", "de_DE", "-f", "UTF-8", directory / "de_DE.UTF-8"}).exit_status != 0) {
+    GTEST_SKIP() << "localedef cannot build de_DE.UTF-8 here";
+  }
+  ::setenv("LOCPATH", directory.path().c_str(), 1);
   const char* applied = std::setlocale(LC_ALL, "de_DE.UTF-8");
   if (applied == nullptr) {
     ::unsetenv("LOCPATH");
@@ -112,33 +107,62 @@ TEST(IsolateForRtl, WrapsInLeftToRightMarksOnlyForRightToLeftText) {
   EXPECT_EQ(IsolateForRtl(L"1.5 MB / 3.0 GB", true), L"\u200E1.5 MB / 3.0 GB\u200E");
   EXPECT_EQ(IsolateForRtl(L"Game.nsp", false), L"Game.nsp");
   EXPECT_EQ(IsolateForRtl(L"", true), L"\u200E\u200E");
+  // A path given as bytes is isolated as its display text.
+  EXPECT_EQ(IsolateForRtl(std::string("/a/Caf\xE9.nsz"), true), L"\u200E/a/Caf\uFFFD.nsz\u200E");
+  EXPECT_EQ(IsolateForRtl(std::string("/a/Caf\xE9.nsz"), false), L"/a/Caf\uFFFD.nsz");
 }
 
-TEST(DisplayNameOf, GivesTheLastComponent) {
-  const std::pair<std::wstring, std::wstring> cases[] = {
-      {L"/home/u/Game.nsp", L"Game.nsp"},
-      {L"Game.nsp", L"Game.nsp"},
-      {L"/data/Игра — обновление.nsp", L"Игра — обновление.nsp"},
-      {L"/data/Demo [0100ABCD00010000][v0] (1).nsp", L"Demo [0100ABCD00010000][v0] (1).nsp"},
-      {L"relative/dir/x", L"x"},
-      {L"/a/b/", L""},
-      {L"/", L""},
-      {L"", L""},
+TEST(DisplayNameOf, GivesTheLastComponentReadably) {
+  const std::pair<std::string, std::wstring> cases[] = {
+      {"/home/u/Game.nsp", L"Game.nsp"},
+      {"Game.nsp", L"Game.nsp"},
+      {"/data/Игра — обновление.nsp", L"Игра — обновление.nsp"},
+      {"/data/Demo [0100ABCD00010000][v0] (1).nsp", L"Demo [0100ABCD00010000][v0] (1).nsp"},
+      {"relative/dir/x", L"x"},
+      {"/d\xFF/Caf\xE9.nsp", L"Caf\uFFFD.nsp"},
+      {"/d/two\nlines.nsz", L"two\\nlines.nsz"},
+      {"/a/b/", L""},
+      {"/", L""},
+      {"", L""},
   };
   for (const auto& [path, expected] : cases) {
-    EXPECT_EQ(DisplayNameOf(path), expected) << Narrow(path);
+    EXPECT_EQ(DisplayNameOf(path), expected) << testing::PrintToString(path);
   }
 }
 
-TEST(DisplayNameOf, RefusesPathsThatCannotBecomeUtf8) {
-  for (const std::wstring& path : {std::wstring(L"/a/\xD800.nsp"), std::wstring(L"/a/b\0c.nsp", 10)}) {
-    try {
-      DisplayNameOf(path);
-      ADD_FAILURE() << "accepted " << Narrow(path);
-    } catch (const ConversionError& error) {
-      EXPECT_EQ(error.kind, PathError);
-      EXPECT_EQ(error.system_code, 123u);
-    }
+// Every result must be valid UTF-8 on one line; the wide form is the same text.
+TEST(DisplayText, ReplacesEveryInvalidByteAndEscapesControlCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string expected;
+  } cases[] = {
+      {"plain ASCII", "/games/Game [v0].nsz", "/games/Game [v0].nsz"},
+      {"valid multibyte of every length", "\xC3\xA9\xD0\x96\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "\xC3\xA9\xD0\x96\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"the edges of the valid ranges", "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF",
+       "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF"},
+      {"a Latin-1 byte", "Caf\xE9.nsz", "Caf" + fffd + ".nsz"},
+      {"bytes no sequence starts with", "\xFF\xFE\xF8\x88", fffd + fffd + fffd + fffd},
+      {"a stray continuation byte", "a\x80" "b", "a" + fffd + "b"},
+      {"a sequence cut off at the end", "a\xE2\x82", "a" + fffd + fffd},
+      {"a sequence cut off by the next character", "\xE2\x82/x\xF0\x9F\x98", fffd + fffd + "/x" + fffd + fffd + fffd},
+      {"a continuation byte missing in the middle", "\xE2\x28\xA1", fffd + "(" + fffd},
+      {"overlong encodings", "\xC0\xAF\xE0\x80\xAF\xF0\x80\x80\xAF", std::string() + fffd + fffd + fffd + fffd + fffd +
+                                                                        fffd + fffd + fffd + fffd},
+      {"encoded surrogates", "\xED\xA0\x80\xED\xBF\xBF", fffd + fffd + fffd + fffd + fffd + fffd},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+      {"a newline", "two\nlines.nsz", "two\\nlines.nsz"},
+      {"other C0 controls and DEL", std::string("\t\r\x1B[2J\x7F\0", 8), "\\x09\\x0d\\x1b[2J\\x7f\\x00"},
+      {"backslashes and C1 characters are not controls here", "a\\n\xC2\x85", "a\\n\xC2\x85"},
+      {"nothing", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string shown = DisplayText(c.bytes);
+    EXPECT_EQ(shown, c.expected) << testing::PrintToString(shown);
+    EXPECT_EQ(WideToUtf8(DisplayTextWide(c.bytes)), c.expected);
   }
 }
 

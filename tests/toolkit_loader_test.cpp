@@ -19,7 +19,7 @@ namespace {
 
 using test::ReadFile;
 using test::TempDir;
-using test_support::RunProcess;
+using test::RunProcess;
 
 const std::map<std::string, std::optional<std::string>> kNoDisplay = {
     {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"LD_LIBRARY_PATH", std::nullopt}};

@@ -1,6 +1,8 @@
-// The conversion workflow with real conversions on real files: selection, batches on the worker
-// thread, the hand-over to the poll, cancellation, the offer of another folder and closing during
-// a conversion. The toolkit is the fake one; dialogs answer from a script.
+// The window's workflow with real conversions on real files and real worker threads: the buttons,
+// the hand-over to the poll, cancellation, the offer of another folder and closing during a
+// conversion, as the window shows them. The toolkit is the fake one; dialogs answer from a
+// script. (The decisions themselves are tested without a toolkit in controller_test, the worker
+// body in worker_test.)
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -10,21 +12,19 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "desktop/batch_control.h"
+#include "desktop/file_chooser.h"
 #include "desktop/main_window.h"
 #include "desktop/render_state.h"
-#include "desktop/selection.h"
-#include "desktop/worker.h"
-#include "storage/paths.h"
+#include "text/wide_text.h"
 #include "tests/desktop/fake_toolkit.h"
 #include "tests/support/fixture_builder.h"
 #include "tests/support/storage_test_util.h"
-#include "text/wide_text.h"
 
 namespace zorva::desktop {
 namespace {
@@ -70,8 +70,8 @@ class WorkflowTest : public ::testing::Test {
   }
 
   void Select(const std::vector<fixture::Fixture>& fixtures) {
-    std::vector<std::wstring> files;
-    for (const fixture::Fixture& f : fixtures) files.push_back(Utf8ToPath(f.nsz_path));
+    std::vector<std::string> files;
+    for (const fixture::Fixture& f : fixtures) files.push_back(f.nsz_path);
     SetSelectedFiles(*app, files);
   }
 
@@ -85,7 +85,7 @@ class WorkflowTest : public ::testing::Test {
     }
   }
   void PollUntilBatchEnds() {
-    PollUntil([&] { return !app->batch_active && !app->running; });
+    PollUntil([&] { return app->controller.phase() == Phase::Finished; });
   }
 
   void ClickPrimary() { OnPrimaryClicked(nullptr, app.get()); }
@@ -107,7 +107,7 @@ TEST_F(WorkflowTest, ConvertWritesByteIdenticalNspsNextToTheSourcesAndThenOffers
   EXPECT_TRUE(FakeToolkit::Of(app->primary_button).sensitive);
 
   ClickPrimary();
-  EXPECT_TRUE(app->running);
+  EXPECT_TRUE(app->controller.WorkerRunning());
   EXPECT_EQ(PrimaryLabel(), "Cancel");
   PollUntilBatchEnds();
 
@@ -119,13 +119,13 @@ TEST_F(WorkflowTest, ConvertWritesByteIdenticalNspsNextToTheSourcesAndThenOffers
   EXPECT_EQ(PrimaryLabel(), "Open folder");
   EXPECT_DOUBLE_EQ(FakeToolkit::Of(app->progress_bar).fraction, 1.0);
   EXPECT_TRUE(toolkit.dialogs.empty());
-  EXPECT_EQ(app->last_output, Utf8ToPath(dir_ / "Second.Update.nsp"));
+  EXPECT_EQ(app->controller.last_output(), dir_ / "Second.Update.nsp");
 
   // The primary button now opens the folder of the last NSP instead of converting again.
   ClickPrimary();
   ASSERT_EQ(toolkit.launches.size(), 1u);
   EXPECT_EQ(toolkit.launches[0].uri, "file://" + dir_.path());
-  EXPECT_FALSE(app->running);
+  EXPECT_EQ(app->controller.phase(), Phase::Finished);
   toolkit.CompleteLaunch(true);
 }
 
@@ -141,15 +141,15 @@ TEST_F(WorkflowTest, ADamagedItemFailsAndTheBatchGoesOnToTheNextOne) {
   EXPECT_FALSE(Exists(dir_ / "Two.nsp"));
   EXPECT_TRUE(ReadFile(dir_ / "Three.nsp") == Bytes(three.expected_nsp));
   ExpectNoTemporaries(dir_.path());
-  EXPECT_EQ(app->batch.saved, 2u);
-  EXPECT_EQ(app->batch.failed, 1u);
+  EXPECT_EQ(app->controller.batch().saved, 2u);
+  EXPECT_EQ(app->controller.batch().failed, 1u);
   EXPECT_EQ(Status(), "Saved: 2 \u00B7 Failed: 1");
   ASSERT_EQ(toolkit.dialogs.size(), 1u);
   EXPECT_EQ(toolkit.dialogs[0]->title, "Conversion error");
   EXPECT_EQ(toolkit.dialogs[0]->secondary_text,
             "Two.nsz\n\nThe source file failed verification: its data is damaged. Download it again.");
   // A batch that saved something offers the folder; the last NSP of the selection is the third.
-  EXPECT_EQ(app->last_output, Utf8ToPath(dir_ / "Three.nsp"));
+  EXPECT_EQ(app->controller.last_output(), dir_ / "Three.nsp");
 }
 
 TEST_F(WorkflowTest, CancelDuringTheSecondOfFiveLeavesItUnrecordedAndTheRestNotProcessed) {
@@ -157,15 +157,15 @@ TEST_F(WorkflowTest, CancelDuringTheSecondOfFiveLeavesItUnrecordedAndTheRestNotP
   for (int i = 1; i <= 5; ++i) fixtures.push_back(Write("Game" + std::to_string(i) + ".nsz", LargeSpec()));
   Select(fixtures);
   ClickPrimary();
-  PollUntil([&] { return app->batch.index == 1 && app->running; });
+  PollUntil([&] { return app->controller.batch().index == 1 && app->controller.WorkerRunning(); });
   ClickPrimary();  // the primary button is Cancel now
-  EXPECT_TRUE(app->cancel_requested.load());
+  EXPECT_TRUE(app->controller.channel().cancel_requested());
   RenderState(*app);
   EXPECT_EQ(Status(), "Cancelling\u2026");
   EXPECT_FALSE(FakeToolkit::Of(app->primary_button).sensitive);
   PollUntilBatchEnds();
 
-  EXPECT_EQ(app->batch.results.size(), 1u);
+  EXPECT_EQ(app->controller.batch().results.size(), 1u);
   EXPECT_EQ(Status(), "Saved: 1 \u00B7 Failed: 0 \u00B7 Not processed: 4");
   EXPECT_TRUE(Exists(dir_ / "Game1.nsp"));
   for (int i = 2; i <= 5; ++i) EXPECT_FALSE(Exists(dir_ / ("Game" + std::to_string(i) + ".nsp"))) << i;
@@ -191,9 +191,9 @@ TEST_F(WorkflowTest, CancelWhileAnItemIsAlreadyEndingCountsItAndStopsTheRest) {
   for (int i = 1; i <= 5; ++i) fixtures.push_back(Write("Game" + std::to_string(i) + ".nsz", fixture::StandardSpec(i)));
   Select(fixtures);
   ClickPrimary();
-  PollUntil([&] { return app->batch.index == 1 && app->running; });
+  PollUntil([&] { return app->controller.batch().index == 1 && app->controller.WorkerRunning(); });
   // Item 2 has ended on the worker but the poll has not seen it yet.
-  PollUntil([&] { return app->worker_finished.load(); });
+  PollUntil([&] { return app->controller.channel().finished(); });
   ClickPrimary();
   PollUntilBatchEnds();
   EXPECT_EQ(Status(), "Saved: 2 \u00B7 Failed: 0 \u00B7 Not processed: 3");
@@ -207,113 +207,23 @@ TEST_F(WorkflowTest, CloseDuringAConversionWaitsForTheWorkerAndThenDestroysTheWi
   Select({one, two});
   ClickPrimary();
   EXPECT_TRUE(OnWindowDeleteEvent(app->window, nullptr, app.get()));  // the window stays
-  EXPECT_TRUE(app->close_requested);
+  EXPECT_EQ(app->controller.phase(), Phase::Closing);
   EXPECT_EQ(Status(), "Cancelling\u2026");
   EXPECT_FALSE(FakeToolkit::Of(app->primary_button).sensitive);
   EXPECT_FALSE(FakeToolkit::Of(app->pick_button).sensitive);
   EXPECT_FALSE(FakeToolkit::Of(app->window).destroyed);
 
   PollUntil([&] { return FakeToolkit::Of(app->window).destroyed; });
-  EXPECT_FALSE(app->running);
+  EXPECT_FALSE(app->controller.WorkerRunning());
   EXPECT_FALSE(app->worker.joinable());
-  EXPECT_TRUE(app->batch.results.empty());
+  EXPECT_TRUE(app->controller.batch().results.empty());
   EXPECT_TRUE(toolkit.dialogs.empty());
   EXPECT_EQ(ListDirectory(dir_.path()), (std::vector<std::string>{"One.nsz", "Two.nsz"}));
   EXPECT_TRUE(ListDirectory(state_.recovery_dir()).empty());
 }
 
-TEST_F(WorkflowTest, ClosingIsRefusedDuringADialogAndAllowedWhenIdle) {
-  EXPECT_FALSE(OnWindowDeleteEvent(app->window, nullptr, app.get()));
-  EXPECT_FALSE(app->close_requested);
-  app->modal_depth = 1;
-  EXPECT_TRUE(OnWindowDeleteEvent(app->window, nullptr, app.get()));
-  EXPECT_FALSE(app->close_requested);
-}
-
-struct WorkerOutcome {
-  ItemStatus status;
-  ItemResult result;
-  bool finished;
-};
-
-// RunWorker on this thread, as the worker thread would run it, and what it handed over.
-WorkerOutcome RunWorkerHere(App& app, const std::string& source, const std::string& output_folder,
-                            bool delete_sources = false) {
-  RunWorker(&app, Utf8ToPath(source), Utf8ToPath(output_folder), delete_sources);
-  const std::lock_guard<std::mutex> lock(app.result_mutex);
-  return {app.pending_status, app.pending_result, app.worker_finished.load()};
-}
-
-TEST_F(WorkflowTest, TheWorkerTurnsEveryEndOfAConversionIntoAnOutcome) {
-  const fixture::Fixture good = Write("Game.nsz", fixture::StandardSpec(1));
-  test::WriteFile(dir_ / "Game.nsp", "an older file that must stay");
-
-  // Success under the first free name, with the progress of the last report.
-  WorkerOutcome outcome = RunWorkerHere(*app, good.nsz_path, "");
-  EXPECT_TRUE(outcome.finished);
-  EXPECT_EQ(outcome.status, ItemStatus::Succeeded);
-  EXPECT_TRUE(outcome.result.nsp_created);
-  EXPECT_FALSE(outcome.result.source_deleted);
-  EXPECT_FALSE(outcome.result.source_kept);
-  EXPECT_NE(outcome.result.output, Utf8ToPath(dir_ / "Game.nsp"));
-  EXPECT_TRUE(ReadFile(PathToUtf8(outcome.result.output)) == Bytes(good.expected_nsp));
-  EXPECT_EQ(outcome.result.message, L"Done: " + outcome.result.output.substr(outcome.result.output.rfind(L'/') + 1));
-  EXPECT_EQ(ReadFile(dir_ / "Game.nsp"), "an older file that must stay");
-  EXPECT_EQ(app->progress_total.load(), good.expected_nsp.size());
-  EXPECT_EQ(app->progress_done.load(), good.expected_nsp.size());
-  EXPECT_EQ(app->progress_stage.load(), 1u);
-
-  // Success with the source deleted.
-  TempDir other;
-  const fixture::Fixture doomed = Write("Doomed.nsz", fixture::StandardSpec(2), other.path());
-  outcome = RunWorkerHere(*app, doomed.nsz_path, "", true);
-  EXPECT_EQ(outcome.status, ItemStatus::Succeeded);
-  EXPECT_TRUE(outcome.result.source_deleted);
-  EXPECT_FALSE(outcome.result.source_kept);
-  EXPECT_FALSE(Exists(doomed.nsz_path));
-
-  struct Case {
-    const char* name;
-    std::wstring source;
-    std::function<void()> before;
-    ItemStatus status;
-    std::wstring message;
-  };
-  const Case cases[] = {
-      {"the source is gone", Utf8ToPath(dir_ / "Missing.nsz"), [] {}, ItemStatus::Failed,
-       L"The source file was moved or deleted. Choose the file again."},
-      {"cancelled", Utf8ToPath(good.nsz_path), [&] { app->cancel_requested = true; }, ItemStatus::Cancelled,
-       L"Conversion cancelled."},
-      // A lone surrogate has no UTF-8 form.
-      {"a path that cannot be converted", Utf8ToPath(dir_ / "Bad") + L"\xD800.nsz", [] {}, ItemStatus::Failed,
-       L"An unexpected error stopped conversion. Restart the app and try again."},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    app->cancel_requested = false;
-    app->worker_finished = false;
-    c.before();
-    RunWorker(app.get(), c.source, L"", false);
-    const std::lock_guard<std::mutex> lock(app->result_mutex);
-    EXPECT_TRUE(app->worker_finished.load());
-    EXPECT_EQ(app->pending_status, c.status);
-    EXPECT_EQ(app->pending_result.message, c.message);
-    EXPECT_FALSE(app->pending_result.nsp_created);
-    EXPECT_TRUE(app->pending_result.output.empty());
-  }
-  app->cancel_requested = false;
-}
-
-TEST_F(WorkflowTest, AReadOnlyOutputFolderIsALocationProblem) {
-  TempDir mount_point;
-  std::string reason;
-  auto read_only = test::TmpfsMount::Create(mount_point.path(), "ro,size=1m", &reason);
-  if (!read_only) GTEST_SKIP() << "cannot mount a read-only tmpfs: " << reason;
-  const fixture::Fixture good = Write("Game.nsz", fixture::StandardSpec(1));
-  const WorkerOutcome outcome = RunWorkerHere(*app, good.nsz_path, read_only->path());
-  EXPECT_EQ(outcome.status, ItemStatus::LocationProblem);
-  EXPECT_EQ(outcome.result.message, L"Cannot write to this folder. Choose another folder for the NSP.");
-  EXPECT_FALSE(outcome.result.nsp_created);
+GtkWidget* ThrowingMessageDialog(GtkWindow*, GtkDialogFlags, GtkMessageType, GtkButtonsType, const gchar*, ...) {
+  throw std::bad_alloc();
 }
 
 TEST_F(WorkflowTest, ThePollTimerStopsWithTheWindowAndTurnsAFailedPollIntoTheUnexpectedError) {
@@ -321,18 +231,22 @@ TEST_F(WorkflowTest, ThePollTimerStopsWithTheWindowAndTurnsAFailedPollIntoTheUne
   EXPECT_TRUE(OnPollTimer(app.get()));  // idle: nothing to do, the timer stays
   EXPECT_EQ(app->poll_timer_id, 7u);
 
-  // A finished worker whose outcome belongs to no batch item: recording it fails.
-  app->running = true;
-  app->batch_active = true;
-  app->worker_finished = true;
-  EXPECT_TRUE(OnPollTimer(app.get()));
+  // The batch's one item fails at once, and the dialog that would report it cannot be made.
+  SetSelectedFiles(*app, {dir_ / "Missing.nsz"});
+  toolkit.api().gtk_message_dialog_new = ThrowingMessageDialog;
+  ClickPrimary();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (app->controller.phase() != Phase::Finished) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    EXPECT_TRUE(OnPollTimer(app.get()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   EXPECT_EQ(FakeToolkit::Of(app->status_label).text,
             "An unexpected error stopped conversion. Restart the app and try again.");
-  EXPECT_TRUE(app->status_error);
-  EXPECT_FALSE(app->running);
+  EXPECT_EQ(FakeToolkit::Of(app->status_label).classes, std::set<std::string>{"error"});
   EXPECT_EQ(app->poll_timer_id, 7u);
 
-  app->window_destroyed = true;
+  app->controller.WindowDestroyed();
   EXPECT_FALSE(OnPollTimer(app.get()));
   EXPECT_EQ(app->poll_timer_id, 0u);
 }
@@ -360,12 +274,15 @@ class FullDiskTest : public WorkflowTest {
 };
 
 TEST_F(FullDiskTest, ChoosingAnotherFolderConvertsTheItemThereAndTheRestFollow) {
+  // A folder whose name is not UTF-8 is as good as any other.
+  const std::string other = other_ / "Dossier\xE9";
+  ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
   std::string offer_status;
   toolkit.on_run = [&](Widget& dialog) {
     if (dialog.kind == "message-dialog") offer_status = Status();
   };
   toolkit.answers.push_back(fake::Answer(GTK_RESPONSE_ACCEPT));
-  toolkit.answers.push_back(fake::ChooseFolderAnswer(other_.path()));
+  toolkit.answers.push_back(fake::ChooseFolderAnswer(other));
   ClickPrimary();
   PollUntilBatchEnds();
 
@@ -390,16 +307,16 @@ TEST_F(FullDiskTest, ChoosingAnotherFolderConvertsTheItemThereAndTheRestFollow) 
   EXPECT_TRUE(chooser.destroyed);
   EXPECT_EQ(toolkit.strings_freed, 1);  // the chosen folder's name
 
-  EXPECT_TRUE(ReadFile(other_ / "Game1.nsp") == Bytes(sources_[0].expected_nsp));
-  EXPECT_TRUE(ReadFile(other_ / "Game2.nsp") == Bytes(sources_[1].expected_nsp));
+  EXPECT_TRUE(ReadFile(other + "/Game1.nsp") == Bytes(sources_[0].expected_nsp));
+  EXPECT_TRUE(ReadFile(other + "/Game2.nsp") == Bytes(sources_[1].expected_nsp));
   EXPECT_EQ(ListDirectory(disk_->path()), (std::vector<std::string>{"Game1.nsz", "Game2.nsz"}));
   EXPECT_EQ(Status(), "Saved: 2 \u00B7 Failed: 0");
   EXPECT_EQ(toolkit.dialogs.size(), 2u);
-  EXPECT_EQ(app->output_folder, Utf8ToPath(other_.path()));
+  EXPECT_EQ(app->controller.output_folder(), other);
 
   // The folder stays for later batches of the same selection, and a new selection drops it.
   Select(sources_);
-  EXPECT_TRUE(app->output_folder.empty());
+  EXPECT_TRUE(app->controller.output_folder().empty());
 }
 
 TEST_F(FullDiskTest, EveryWayOfNotGettingAFolderStopsTheBatchWithTheReason) {
@@ -415,8 +332,8 @@ TEST_F(FullDiskTest, EveryWayOfNotGettingAFolderStopsTheBatchWithTheReason) {
       {"folder chooser dismissed", {fake::Answer(GTK_RESPONSE_ACCEPT), fake::Answer(GTK_RESPONSE_CANCEL)}, no_folder},
       {"accepted without a folder", {fake::Answer(GTK_RESPONSE_ACCEPT), fake::ChooseFolderAnswer(std::nullopt)},
        chooser_failed},
-      {"accepted with a name that is not UTF-8",
-       {fake::Answer(GTK_RESPONSE_ACCEPT), fake::ChooseFolderAnswer(std::string("/tmp/\xff"))}, chooser_failed},
+      {"accepted with an empty name", {fake::Answer(GTK_RESPONSE_ACCEPT), fake::ChooseFolderAnswer(std::string())},
+       chooser_failed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -426,13 +343,13 @@ TEST_F(FullDiskTest, EveryWayOfNotGettingAFolderStopsTheBatchWithTheReason) {
     ClickPrimary();
     PollUntilBatchEnds();
 
-    ASSERT_EQ(app->batch.results.size(), 1u);
-    const ItemResult& failed = app->batch.results[0];
+    ASSERT_EQ(app->controller.batch().results.size(), 1u);
+    const ItemResult& failed = app->controller.batch().results[0];
     EXPECT_FALSE(failed.nsp_created);
     EXPECT_EQ(failed.message.rfind(L"The disk is full.", 0), 0u);
     EXPECT_EQ(WideToUtf8(failed.message.substr(failed.message.rfind(L'\n') + 1)), c.reason);
-    EXPECT_EQ(app->batch.failed, 1u);
-    EXPECT_TRUE(app->output_folder.empty());
+    EXPECT_EQ(app->controller.batch().failed, 1u);
+    EXPECT_TRUE(app->controller.output_folder().empty());
     // The single failure is reported with the disk-full text, its sizes and the reason.
     const Widget& report = *toolkit.dialogs.back();
     EXPECT_EQ(report.title, "Conversion error");

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "storage/paths.h"
+#include "text/display_text.h"
 
 namespace zorva {
 namespace {
@@ -44,8 +44,12 @@ std::wstring IsolateForRtl(const std::wstring& text, bool right_to_left) {
   return L"\u200E" + text + L"\u200E";
 }
 
-std::wstring DisplayNameOf(const std::wstring& path) {
-  return Utf8ToPath(std::filesystem::path(PathToUtf8(path)).filename().string());
+std::wstring IsolateForRtl(const std::string& path, bool right_to_left) {
+  return IsolateForRtl(DisplayTextWide(path), right_to_left);
+}
+
+std::wstring DisplayNameOf(const std::string& path) {
+  return DisplayTextWide(std::filesystem::path(path).filename().native());
 }
 
 std::wstring ErrorLine(const ConversionError& error, Language language) {

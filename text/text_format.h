@@ -26,9 +26,12 @@ std::wstring FormatSize(std::uint64_t bytes, int direction, Language language);
 // its own order; otherwise the text is returned unchanged.
 std::wstring IsolateForRtl(const std::wstring& text, bool right_to_left);
 
-// The last component of a wide path; empty when the path ends in "/". Fails like PathToUtf8 on
-// a path that holds U+0000 or invalid Unicode.
-std::wstring DisplayNameOf(const std::wstring& path);
+// The same for a path given as bytes: its DisplayText, wrapped like any other text.
+std::wstring IsolateForRtl(const std::string& path, bool right_to_left);
+
+// The DisplayText of a path's last component; empty when the path ends in "/". Never fails on
+// the bytes: a name that is not UTF-8 or holds control characters is shown readably.
+std::wstring DisplayNameOf(const std::string& path);
 
 // The text shown for one failed item: ErrorText, and for a full disk whose sizes are known a
 // second line "Required: <size up> · Available: <size down>" in the language's words.

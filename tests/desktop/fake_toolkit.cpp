@@ -366,11 +366,8 @@ FakeToolkit::FakeToolkit() {
 FakeToolkit::~FakeToolkit() { active = nullptr; }
 
 std::unique_ptr<App> MakeApp(FakeToolkit& toolkit, Language language) {
-  auto app = std::make_unique<App>();
+  auto app = std::make_unique<App>(language);
   app->api = &toolkit.api();
-  app->language = language;
-  app->texts = &TextsFor(language);
-  app->right_to_left = IsRightToLeft(language);
   app->window = H(toolkit.NewWidget("window"));
   app->pick_button = H(toolkit.NewWidget("button"));
   app->primary_button = H(toolkit.NewWidget("button"));
@@ -379,7 +376,6 @@ std::unique_ptr<App> MakeApp(FakeToolkit& toolkit, Language language) {
   app->file_subtitle_label = H(toolkit.NewWidget("label"));
   app->status_label = H(toolkit.NewWidget("label"));
   app->progress_bar = H(toolkit.NewWidget("progress"));
-  app->status_text = app->texts->saved_alongside;
   return app;
 }
 

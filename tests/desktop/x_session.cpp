@@ -105,68 +105,6 @@ void ReapAdoptedChildren() {
 
 }  // namespace
 
-Process::Process(const std::vector<std::string>& argv, const Environment& environment, const std::string& log_path,
-                 int extra_fd, const std::string& working_directory) {
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    ::setpgid(0, 0);
-    // Close-on-exec: only the copies on 0, 1, 2 (and 3) reach the program.
-    const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (log >= 0) {
-      ::dup2(log, STDOUT_FILENO);
-      ::dup2(log, STDERR_FILENO);
-    }
-    if (nothing >= 0) ::dup2(nothing, STDIN_FILENO);
-    if (extra_fd >= 0) ::dup2(extra_fd, 3);
-    if (!working_directory.empty() && ::chdir(working_directory.c_str()) != 0) ::_exit(126);
-    for (const auto& [name, value] : environment) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-    std::vector<char*> arguments;
-    for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
-    arguments.push_back(nullptr);
-    ::execvp(arguments[0], arguments.data());
-    ::_exit(127);
-  }
-  ::setpgid(pid_, pid_);  // also here, so the group exists whoever runs first
-}
-
-Process::~Process() { KillGroup(); }
-
-std::optional<int> Process::WaitExit(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!status_) {
-    int status = 0;
-    const pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
-    if (reaped == pid_) {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    } else if (reaped < 0 && errno != EINTR) {
-      return std::nullopt;
-    } else if (std::chrono::steady_clock::now() > deadline) {
-      return std::nullopt;
-    } else {
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-  return status_;
-}
-
-void Process::KillGroup() {
-  ::kill(-pid_, SIGKILL);  // the whole group: whatever the child started goes too
-  if (!status_) {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-}
-
 std::optional<Node> Tree::Find(const std::string& role, const std::string& name) const {
   for (const Node& node : nodes_) {
     if (node.role == role && node.name == name) return node;
@@ -207,7 +145,7 @@ std::string Tree::Dump() const {
 
 std::unique_ptr<XSession> XSession::Start(std::string* reason) {
   for (const char* program : {"Xvfb", "dbus-daemon", "xdotool"}) {
-    if (test_support::FindOnPath(program).empty()) {
+    if (test::FindOnPath(program).empty()) {
       *reason = std::string(program) + " is not installed";
       return nullptr;
     }
@@ -217,7 +155,7 @@ std::unique_ptr<XSession> XSession::Start(std::string* reason) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
   std::unique_ptr<XSession> session(new XSession());
-  session->xdotool_ = test_support::FindOnPath("xdotool");
+  session->xdotool_ = test::FindOnPath("xdotool");
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
     *reason = "pipe failed";
@@ -225,7 +163,8 @@ std::unique_ptr<XSession> XSession::Start(std::string* reason) {
   }
   session->server_ = std::make_unique<Process>(
       std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x960x24", "-nolisten", "tcp", "-noreset"},
-      Environment{}, session->logs_ / "xvfb.log", pipe_fds[1]);
+      test::ProgramOptions{
+          .log_path = session->logs_ / "xvfb.log", .descriptor_3 = pipe_fds[1], .own_process_group = true});
   const std::string display = ReadLine(pipe_fds[0], 30s);
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
@@ -241,8 +180,11 @@ std::unique_ptr<XSession> XSession::Start(std::string* reason) {
   }
   session->bus_ = std::make_unique<Process>(
       std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"},
-      Environment{{"DISPLAY", session->display_}, {"XDG_RUNTIME_DIR", session->runtime_.path()}},
-      session->logs_ / "bus.log", pipe_fds[1]);
+      test::ProgramOptions{.environment = {{"DISPLAY", session->display_},
+                                           {"XDG_RUNTIME_DIR", session->runtime_.path()}},
+                           .log_path = session->logs_ / "bus.log",
+                           .descriptor_3 = pipe_fds[1],
+                           .own_process_group = true});
   session->bus_address_ = ReadLine(pipe_fds[0], 30s);
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
@@ -299,11 +241,14 @@ std::unique_ptr<Process> XSession::StartProgramAt(const std::string& program, co
   for (const auto& [name, value] : extra) environment[name] = value;
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return std::make_unique<Process>(argv, environment, logs_ / "program.log", -1, working_directory);
+  return std::make_unique<Process>(argv, test::ProgramOptions{.environment = environment,
+                                                               .working_directory = working_directory,
+                                                               .log_path = logs_ / "program.log",
+                                                               .own_process_group = true});
 }
 
 std::string XSession::Helper(const std::vector<std::string>& argv) const {
-  const test_support::ProcessResult result = test_support::RunProcess(argv, ProgramEnvironment());
+  const test::ProcessResult result = test::RunProcess(argv, ProgramEnvironment());
   if (result.exit_status != 0) {
     ADD_FAILURE() << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << " failed with " << result.exit_status
                   << ": " << result.standard_error;
@@ -313,7 +258,7 @@ std::string XSession::Helper(const std::vector<std::string>& argv) const {
 
 #ifdef ZORVA_INSPECTOR_PATH
 Tree XSession::ReadTree() const {
-  const test_support::ProcessResult result = test_support::RunProcess({ZORVA_INSPECTOR_PATH, "tree"}, ProgramEnvironment());
+  const test::ProcessResult result = test::RunProcess({ZORVA_INSPECTOR_PATH, "tree"}, ProgramEnvironment());
   std::vector<Node> nodes;
   for (const std::string& line : Split(result.standard_output, '\n')) {
     const std::vector<std::string> fields = Split(line, '\t');

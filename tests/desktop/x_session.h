@@ -18,34 +18,18 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/storage_test_util.h"
+#include "tests/support/files.h"
+#include "tests/support/subprocess.h"
 
 namespace zorva::desktop::window_test {
 
 // The main window's title, by which the tests find it.
 inline constexpr const char* kTitle = "ZORVA NSZ Converter";
 
-using Environment = std::map<std::string, std::optional<std::string>>;
+using Environment = test::Environment;
 
-// A child in its own process group with its output in `log_path`.
-class Process {
- public:
-  // `extra_fd`, when not negative, becomes descriptor 3 of the child.
-  Process(const std::vector<std::string>& argv, const Environment& environment, const std::string& log_path,
-          int extra_fd = -1, const std::string& working_directory = "");
-  ~Process();
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  pid_t pid() const { return pid_; }
-  // The exit status (128 + signal when killed) once the child has ended within `timeout`.
-  std::optional<int> WaitExit(std::chrono::milliseconds timeout);
-  void KillGroup();
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
+// A child in its own process group with its output in a log file.
+using Process = test::ChildProcess;
 
 // One node of the accessibility tree, as window_inspector prints it.
 struct Node {

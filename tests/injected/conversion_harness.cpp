@@ -259,9 +259,7 @@ void Sandbox::Reset() {
   RemoveContents(source_dir_);
   std::filesystem::remove_all(state_home_);
   if (!options_.fresh_state_home) {
-    std::filesystem::create_directories(recovery_dir());
-    ::chmod((state_home_ + "/zorva-nsz-converter").c_str(), 0700);
-    ::chmod(recovery_dir().c_str(), 0700);
+    test::CreateRecoveryDir(state_home_);
   }
   test::WriteFile(source_, source_bytes_);
   if (options_.existing_output) test::WriteFile(requested_output_, kForeignContent);
@@ -270,7 +268,7 @@ void Sandbox::Reset() {
 ConversionResult Sandbox::Convert() const {
   // Relative to the sandbox root, which is then the current directory (see the constructor).
   const std::size_t skip = options_.relative_paths ? root_.size() + 1 : 0;
-  return ConvertNszToNsp(Utf8ToPath(source_.substr(skip)), Utf8ToPath(requested_output_.substr(skip)), {}, nullptr,
+  return ConvertNszToNsp(source_.substr(skip), requested_output_.substr(skip), {}, nullptr,
                          true, options_.remove_source);
 }
 
@@ -299,6 +297,23 @@ const char* StepName(Step step) {
   return "?";
 }
 
+std::vector<std::size_t> RepresentativeCalls(const std::vector<Event>& events) {
+  std::size_t last_cipher_block = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].call == Call::AesCryptEcb) last_cipher_block = i;
+  }
+  std::vector<std::size_t> points;
+  std::size_t cipher_blocks = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].call == Call::AesCryptEcb) {
+      const std::size_t n = cipher_blocks++;
+      if (n > 1 && n % 4096 != 0 && i != last_cipher_block) continue;
+    }
+    points.push_back(i);
+  }
+  return points;
+}
+
 std::intptr_t StandingConditions(const Sandbox& sandbox, fault::CallSite& site, const fault::Proceed& proceed) {
   if (sandbox.options().no_exclusive_rename && site.call == Call::RenameAt2) return fault::Fail(site, ENOSYS);
   return proceed();
@@ -318,7 +333,7 @@ std::vector<Event> RecordConversion(Sandbox& sandbox) {
       return events.back().result;
     });
     const ConversionResult result = sandbox.Convert();
-    EXPECT_EQ(result.published_path, Utf8ToPath(sandbox.output_dir() + "/" + sandbox.expected_name()));
+    EXPECT_EQ(result.published_path, sandbox.output_dir() + "/" + sandbox.expected_name());
     EXPECT_EQ(result.source_removed, sandbox.options().remove_source);
   }
   StepNamer namer(sandbox);
@@ -375,9 +390,7 @@ void CheckUserFiles(const Sandbox& sandbox, const DiskState& state) {
 bool IsIncompleteCreation(const Sandbox& sandbox, const DiskState& state) {
   if (state.records.size() != 1) return false;
   const std::string& record = state.records[0];
-  if (test::StatOf(sandbox.recovery_dir() + "/" + record).st_size >= static_cast<off_t>(kRecordHeaderSize)) {
-    return false;
-  }
+  if (!test::IsIncompleteRecord(sandbox.recovery_dir() + "/" + record)) return false;
   if (state.temporary_directories.empty()) return true;
   if (state.temporary_directories.size() != 1 ||
       state.temporary_directories[0] != TemporaryDirectoryNameFor(record.substr(0, kUniqueHexLength))) {

@@ -116,6 +116,14 @@ struct Event {
 // returns nothing) when the conversion does not succeed or a call cannot be placed in a step.
 std::vector<Event> RecordConversion(Sandbox& sandbox);
 
+// The ordinals of `events` a test fails, cancels or kills at, one by one: every call except the
+// block cipher's. Encryption makes one block-cipher call per 16 bytes, thousands of alike calls;
+// its first two, every 4096th and the last stand for the rest. Two first ones, not three: the
+// first block of a keystream fill and a block after it in the same loop are the two situations
+// there are (a failure after blocks were already encrypted, a kill between two cipher calls);
+// a third block repeats the second, and the calls around it write nothing to disk.
+std::vector<std::size_t> RepresentativeCalls(const std::vector<Event>& events);
+
 // The hook the injection and crash tests start from: the sandbox's standing conditions (no
 // exclusive rename) applied to every call.
 std::intptr_t StandingConditions(const Sandbox& sandbox, fault::CallSite& site, const fault::Proceed& proceed);
@@ -133,8 +141,8 @@ DiskState Inspect(const Sandbox& sandbox);
 // the source unchanged when present and gone only when its NSP is there.
 void CheckUserFiles(const Sandbox& sandbox, const DiskState& state);
 
-// A leftover no start can remove because its record was never completed (the process stopped
-// between creating the record and writing it): the record is shorter than a record header and
+// A leftover of a creation that stopped before the record received the identities: the record
+// is empty (stopped before its first write) or a reservation (which the sweep may leave), and
 // its temporary directory, if any, holds nothing but an empty "data".
 bool IsIncompleteCreation(const Sandbox& sandbox, const DiskState& state);
 

@@ -20,7 +20,7 @@
 #include "engine/ncz_layout.h"
 #include "engine/output_writer.h"
 #include "engine/section_writer.h"
-#include "tests/support/expect_error.h"
+#include "tests/support/conversion_outcome.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/fixture_nca.h"
 
@@ -137,8 +137,8 @@ TEST_F(EngineIoInjected, AWriteOfZeroBytesIsAnIoError) {
   write_script = {{Injection::Kind::Short, 10}, {Injection::Kind::ReturnZero}};
   std::vector<Progress> reports;
   OutputWriter writer(file_.Get(), [&](Progress p) { reports.push_back(p); }, nullptr, data_.size());
-  EXPECT_CONVERSION_ERROR(WriteOutput(writer, data_.data(), 100, nullptr), OutputWrite, 1117,
-                          "Cannot write the NSP (errno 5)");
+  EXPECT_EQ(test::Outcome([&] { WriteOutput(writer, data_.data(), 100, nullptr); }),
+            test::ErrorLine(OutputWrite, 1117, "Cannot write the NSP (errno 5)"));
   EXPECT_EQ(writer.progress.done, 0u);
   EXPECT_TRUE(reports.empty());
 }
@@ -169,9 +169,10 @@ TEST_F(EngineIoInjected, AnAesFailureIsSystemFailureAndTheFailedPieceIsNotWritte
   std::vector<std::uint8_t> bytes(4096, 0);
   sink.WriteSectionData(bytes.data(), 1000);
   aes_calls_before_failure = 3;  // fails inside the next piece's keystream
-  EXPECT_CONVERSION_ERROR(sink.WriteSectionData(bytes.data() + 1000, 3096), SystemFailure, 0,
-                          "The built-in cryptography operation failed (Mbed TLS " +
-                              std::to_string(MBEDTLS_ERR_AES_BAD_INPUT_DATA) + ")");
+  EXPECT_EQ(test::Outcome([&] { sink.WriteSectionData(bytes.data() + 1000, 3096); }),
+            test::ErrorLine(SystemFailure, 0,
+                            "The built-in cryptography operation failed (Mbed TLS " +
+                                std::to_string(MBEDTLS_ERR_AES_BAD_INPUT_DATA) + ")"));
   EXPECT_EQ(Contents().size(), 1000u);
   EXPECT_EQ(sink.Position(), kNcaHeaderSize + 1000);
 }
@@ -188,8 +189,8 @@ TEST_F(EngineIoInjected, NoMemoryForTheZstandardContextIsOutOfMemoryBeforeAnyOut
   OutputWriter writer(file_.Get(), {}, nullptr, 100);
   const InputHandle input(UniqueFd(::dup(file_.Get())));
   zstd_context_unavailable = true;
-  EXPECT_CONVERSION_ERROR(RebuildNczEntry(input, layout, writer, nullptr, nullptr), OutOfMemory, 0,
-                          "Недостаточно памяти для распаковки Zstandard.");
+  EXPECT_EQ(test::Outcome([&] { RebuildNczEntry(input, layout, writer, nullptr, nullptr); }),
+            test::ErrorLine(OutOfMemory, 0, "Недостаточно памяти для распаковки Zstandard."));
   EXPECT_TRUE(write_requests.empty());
   EXPECT_TRUE(read_requests.empty());
 }

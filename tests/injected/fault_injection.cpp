@@ -1,6 +1,6 @@
 // The wrappers behind tests/support/fault_injection.h. Linked (as an object library) only into
-// the test programs that are built with --wrap for every call below; each __wrap_X receives the
-// calls the program makes to X and __real_X is the function itself.
+// the test programs that are built with --wrap for every call of tests/injected/wrapped_calls.def;
+// each __wrap_X receives the calls the program makes to X and __real_X is the function itself.
 #include "tests/support/fault_injection.h"
 
 #include <dirent.h>
@@ -20,13 +20,15 @@
 #include <climits>
 #include <cstdarg>
 
-#if MBEDTLS_VERSION_NUMBER >= 0x03000000
-#define ZORVA_SHA256(name) mbedtls_sha256_##name
-#else
-#define ZORVA_SHA256(name) mbedtls_sha256_##name##_ret
-#endif
 #define ZORVA_CONCAT_(a, b) a##b
 #define ZORVA_CONCAT(a, b) ZORVA_CONCAT_(a, b)
+// The linked name of a ZORVA_CALL_RET row (tests/CMakeLists.txt makes the same choice).
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+#define ZORVA_VERSIONED(symbol) symbol
+#else
+#define ZORVA_VERSIONED(symbol) ZORVA_CONCAT(symbol, _ret)
+#endif
+#define ZORVA_SHA256(name) ZORVA_VERSIONED(mbedtls_sha256_##name)
 #define ZORVA_REAL(name) ZORVA_CONCAT(__real_, name)
 #define ZORVA_WRAP(name) ZORVA_CONCAT(__wrap_, name)
 
@@ -67,6 +69,29 @@ size_t __real_ZSTD_decompressStream(ZSTD_DStream* stream, ZSTD_outBuffer* output
 namespace zorva::fault {
 namespace {
 
+// What the list says of each call, in the order of Call.
+enum class Object { Path, At, Descriptor, None };
+enum class Failure { MinusOne, NullPointer, LibraryResult, NullContext, ZstdError };
+enum class Interruption { Interruptible, Uninterruptible };
+struct Traits {
+  const char* name;
+  Object object;
+  Failure failure;
+  Interruption interruption;
+};
+constexpr Traits kTraits[] = {
+#define ZORVA_CALL(id, symbol, object, failure, interruption) \
+  {#symbol, Object::object, Failure::failure, Interruption::interruption},
+#define ZORVA_CALL_RET ZORVA_CALL
+#define ZORVA_CALL_ALSO(id, symbol)
+#include "tests/injected/wrapped_calls.def"
+#undef ZORVA_CALL
+#undef ZORVA_CALL_RET
+#undef ZORVA_CALL_ALSO
+};
+
+const Traits& TraitsOf(Call call) noexcept { return kTraits[static_cast<std::size_t>(call)]; }
+
 Hook* installed_hook = nullptr;
 // Set while a hook runs on this thread: its own calls go straight to the system.
 thread_local bool inside_hook = false;
@@ -92,8 +117,12 @@ std::string CurrentDirectory() {
 std::string Join(int directory, const char* name) {
   if (name == nullptr) return PathOfDescriptor(directory);
   if (name[0] == '/') return name;
-  const std::string base = directory == AT_FDCWD ? CurrentDirectory() : PathOfDescriptor(directory);
-  return base == "/" ? "/" + std::string(name) : base + "/" + name;
+  // Built by appending: for the operator+ chain this replaces, GCC 12 at -O3 reports (falsely)
+  // overlapping copies.
+  std::string joined = directory == AT_FDCWD ? CurrentDirectory() : PathOfDescriptor(directory);
+  if (joined != "/") joined += '/';
+  joined += name;
+  return joined;
 }
 
 // glibc's fcntl reads its third argument as a pointer whatever the command; so do these.
@@ -107,65 +136,30 @@ std::intptr_t InterceptFcntl(int (*real)(int, int, ...), int fd, int command, vo
 
 }  // namespace
 
-const char* CallName(Call call) noexcept {
-  switch (call) {
-    case Call::Open: return "open";
-    case Call::OpenAt: return "openat";
-    case Call::Read: return "read";
-    case Call::Pread: return "pread";
-    case Call::Write: return "write";
-    case Call::Fsync: return "fsync";
-    case Call::Fstat: return "fstat";
-    case Call::FstatAt: return "fstatat";
-    case Call::Stat: return "stat";
-    case Call::Lstat: return "lstat";
-    case Call::Flock: return "flock";
-    case Call::MkdirAt: return "mkdirat";
-    case Call::UnlinkAt: return "unlinkat";
-    case Call::RenameAt2: return "renameat2";
-    case Call::LinkAt: return "linkat";
-    case Call::Realpath: return "realpath";
-    case Call::Getcwd: return "getcwd";
-    case Call::Fstatvfs: return "fstatvfs";
-    case Call::Fstatfs: return "fstatfs";
-    case Call::Fcntl: return "fcntl";
-    case Call::Fdopendir: return "fdopendir";
-    case Call::AesSetKey: return "mbedtls_aes_setkey_enc";
-    case Call::AesCryptEcb: return "mbedtls_aes_crypt_ecb";
-    case Call::Sha256Starts: return "mbedtls_sha256_starts";
-    case Call::Sha256Update: return "mbedtls_sha256_update";
-    case Call::Sha256Finish: return "mbedtls_sha256_finish";
-    case Call::ZstdCreateDCtx: return "ZSTD_createDCtx";
-    case Call::ZstdDecompressStream: return "ZSTD_decompressStream";
-  }
-  return "?";
-}
+const char* CallName(Call call) noexcept { return TraitsOf(call).name; }
+
+bool Interruptible(Call call) noexcept { return TraitsOf(call).interruption == Interruption::Interruptible; }
 
 ScopedHook::ScopedHook(Hook hook) : previous_(installed_hook), hook_(std::move(hook)) { installed_hook = &hook_; }
 
 ScopedHook::~ScopedHook() { installed_hook = previous_; }
 
 std::intptr_t Fail(const CallSite& site, int error) {
-  switch (site.call) {
-    case Call::AesSetKey:
-    case Call::AesCryptEcb:
-    case Call::Sha256Starts:
-    case Call::Sha256Update:
-    case Call::Sha256Finish:
-      return error;
-    case Call::ZstdCreateDCtx:
-      return 0;
-    case Call::ZstdDecompressStream:
-      return static_cast<std::intptr_t>(static_cast<std::size_t>(0) - static_cast<std::size_t>(error));
-    case Call::Realpath:
-    case Call::Getcwd:
-    case Call::Fdopendir:
-      errno = error;
-      return 0;
-    default:
+  switch (TraitsOf(site.call).failure) {
+    case Failure::MinusOne:
       errno = error;
       return -1;
+    case Failure::NullPointer:
+      errno = error;
+      return 0;
+    case Failure::LibraryResult:
+      return error;
+    case Failure::NullContext:
+      return 0;
+    case Failure::ZstdError:
+      return static_cast<std::intptr_t>(static_cast<std::size_t>(0) - static_cast<std::size_t>(error));
   }
+  return -1;
 }
 
 std::string PathOfDescriptor(int fd) {
@@ -176,33 +170,13 @@ std::string PathOfDescriptor(int fd) {
 }
 
 std::string ObjectOf(const CallSite& site) {
-  switch (site.call) {
-    case Call::Open:
-    case Call::Stat:
-    case Call::Lstat:
-    case Call::Realpath:
-      return Join(AT_FDCWD, site.name);
-    case Call::OpenAt:
-    case Call::FstatAt:
-    case Call::MkdirAt:
-    case Call::UnlinkAt:
-    case Call::RenameAt2:
-    case Call::LinkAt:
-      return Join(site.fd, site.name);
-    case Call::Read:
-    case Call::Pread:
-    case Call::Write:
-    case Call::Fsync:
-    case Call::Fstat:
-    case Call::Flock:
-    case Call::Fstatvfs:
-    case Call::Fstatfs:
-    case Call::Fcntl:
-    case Call::Fdopendir:
-      return PathOfDescriptor(site.fd);
-    default:
-      return std::string();
+  switch (TraitsOf(site.call).object) {
+    case Object::Path: return Join(AT_FDCWD, site.name);
+    case Object::At: return Join(site.fd, site.name);
+    case Object::Descriptor: return PathOfDescriptor(site.fd);
+    case Object::None: return std::string();
   }
+  return std::string();
 }
 
 }  // namespace zorva::fault
@@ -452,3 +426,15 @@ size_t __wrap_ZSTD_decompressStream(ZSTD_DStream* stream, ZSTD_outBuffer* output
 }
 
 }  // extern "C"
+
+// Every row of the list has its wrapper: one without fails to compile here.
+namespace {
+#define ZORVA_CALL(id, symbol, ...) [[maybe_unused]] constexpr auto kWrapperOf_##symbol = &ZORVA_WRAP(symbol);
+#define ZORVA_CALL_RET(id, symbol, ...) \
+  [[maybe_unused]] constexpr auto kWrapperOf_##symbol = &ZORVA_WRAP(ZORVA_VERSIONED(symbol));
+#define ZORVA_CALL_ALSO(id, symbol) [[maybe_unused]] constexpr auto kWrapperOf_##symbol = &ZORVA_WRAP(symbol);
+#include "tests/injected/wrapped_calls.def"
+#undef ZORVA_CALL
+#undef ZORVA_CALL_RET
+#undef ZORVA_CALL_ALSO
+}  // namespace

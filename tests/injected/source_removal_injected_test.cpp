@@ -12,15 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/fault_injection.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -89,21 +88,9 @@ const zorva::fault::ScopedHook dispatch(Dispatch);
 namespace zorva {
 namespace {
 
-bool Exists(const std::string& path) {
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0;
-}
-
-std::string Contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  ASSERT_TRUE(out.good()) << path;
-}
+using test::Exists;
+using test::ReadFile;
+using test::WriteFile;
 
 bool SigioBlocked() {
   sigset_t mask;
@@ -120,10 +107,8 @@ bool SigioPending() {
 class SourceRemovalInjected : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zorva-removal-injected-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    directory_ = pattern;
-    source_ = directory_ + "/Demo.nsz";
+    directory_.emplace();
+    source_ = *directory_ / "Demo.nsz";
     WriteFile(source_, "the bytes the conversion read");
     ASSERT_EQ(::lstat(source_.c_str(), &recorded_), 0);
     injection = Injection{};
@@ -131,8 +116,7 @@ class SourceRemovalInjected : public ::testing::Test {
 
   void TearDown() override {
     injection = Injection{};
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
+    directory_.reset();
   }
 
   // A fresh directory and source for the next case of a table.
@@ -169,7 +153,7 @@ class SourceRemovalInjected : public ::testing::Test {
     return false;
   }
 
-  std::string directory_;
+  std::optional<test::TempDir> directory_;
   std::string source_;
   struct stat recorded_ {};
 };
@@ -249,7 +233,7 @@ TEST_F(SourceRemovalInjected, TheNameIsCheckedAgainAfterTheLease) {
     std::function<void(const std::string& source)> check;  // what must be left behind
   };
   const auto original_moved = [](const std::string& source) {
-    EXPECT_EQ(Contents(source + ".moved"), "the bytes the conversion read");
+    EXPECT_EQ(ReadFile(source + ".moved"), "the bytes the conversion read");
   };
   const Case cases[] = {
       {"another file renamed over the name",
@@ -257,7 +241,7 @@ TEST_F(SourceRemovalInjected, TheNameIsCheckedAgainAfterTheLease) {
          WriteFile(source + ".other", "someone else's file");
          ASSERT_EQ(::rename((source + ".other").c_str(), source.c_str()), 0);
        },
-       1006, [](const std::string& source) { EXPECT_EQ(Contents(source), "someone else's file"); }},
+       1006, [](const std::string& source) { EXPECT_EQ(ReadFile(source), "someone else's file"); }},
       {"the source moved away and a link put in its place",
        [](const std::string& source) {
          ASSERT_EQ(::rename(source.c_str(), (source + ".moved").c_str()), 0);
@@ -287,7 +271,7 @@ TEST_F(SourceRemovalInjected, TheNameIsCheckedAgainAfterTheLease) {
 
 TEST_F(SourceRemovalInjected, TheDirectoryIsFlushedAfterTheUnlink) {
   struct stat directory_status {};
-  ASSERT_EQ(::stat(directory_.c_str(), &directory_status), 0);
+  ASSERT_EQ(::stat(directory_->path().c_str(), &directory_status), 0);
   bool flushed_after_unlink = false;
   injection.before_fsync = [&](int fd) {
     struct stat synced {};

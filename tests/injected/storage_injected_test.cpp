@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -154,15 +153,9 @@ class Injected : public ::testing::Test {
   }
   void TearDown() override { injection = Injection(); }
 
-  std::wstring Output(const std::string& name = "Game.nsp") const { return Utf8ToPath(out_ / name); }
+  std::string Output(const std::string& name = "Game.nsp") const { return out_ / name; }
   std::vector<std::string> Records() const { return test::ListDirectory(state_.recovery_dir()); }
-  std::vector<std::string> TemporaryDirectories() const {
-    std::vector<std::string> found;
-    for (const std::string& name : test::ListDirectory(out_.path())) {
-      if (name.rfind(".zorva-", 0) == 0) found.push_back(name);
-    }
-    return found;
-  }
+  std::vector<std::string> TemporaryDirectories() const { return test::TemporaryDirectoriesIn(out_.path()); }
   bool IsData(const std::string& path) const {
     return path.rfind(canonical_ + "/.zorva-", 0) == 0 && EndsWith(path, ".tmp/data");
   }
@@ -180,6 +173,7 @@ class Injected : public ::testing::Test {
 
 struct statvfs Volume(std::uint64_t available_blocks, unsigned long fragment, unsigned long block) {
   struct statvfs volume {};
+  volume.f_blocks = available_blocks;  // a volume that reports no size is not checked at all
   volume.f_bavail = available_blocks;
   volume.f_frsize = fragment;
   volume.f_bsize = block;
@@ -295,7 +289,7 @@ TEST_F(SpaceCheckInjected, CancellationDuringTheCheckIsReported) {
 
 using TemporaryOutputInjected = Injected;
 
-std::string CreateAndReport(const std::wstring& output, const CancelFlag* cancel = nullptr) {
+std::string CreateAndReport(const std::string& output, const CancelFlag* cancel = nullptr) {
   std::unique_ptr<TemporaryOutput> owner;
   std::string outcome = Outcome([&] { CreateTemporaryOutput(owner, output, cancel); });
   if (owner != nullptr) outcome += " (owner not empty)";
@@ -313,12 +307,12 @@ TEST_F(TemporaryOutputInjected, StorageDirectorySwappedForALinkAfterResolutionIs
     }
   };
   // Linux reports ENOTDIR for O_DIRECTORY | O_NOFOLLOW on a link.
-  EXPECT_EQ(CreateAndReport(Utf8ToPath(dir + "/Game.nsp")),
+  EXPECT_EQ(CreateAndReport(dir + "/Game.nsp"),
             ErrorLine(PathError, 3, "Cannot open the storage directory (errno 20)"));
   EXPECT_TRUE(test::ListDirectory(aside).empty());
   ::unlink(dir.c_str());
   ::rename(aside.c_str(), dir.c_str());
-  EXPECT_EQ(Outcome([&] { CheckOutputSpace(Utf8ToPath(dir + "/Game.nsp"), 1, nullptr); }),
+  EXPECT_EQ(Outcome([&] { CheckOutputSpace(dir + "/Game.nsp", 1, nullptr); }),
             ErrorLine(PathError, 3, "Cannot open the storage directory (errno 20)"));
 }
 
@@ -353,7 +347,11 @@ TEST_F(TemporaryOutputInjected, IdentityFailuresAndWhatTheyLeave) {
       ASSERT_EQ(left.size(), 1u);
       EXPECT_EQ(test::ListDirectory(out_ / left[0]), std::vector<std::string>{"data"});
       ASSERT_EQ(Records().size(), 1u);
-      EXPECT_EQ(test::StatOf(state_.recovery_dir() + "/" + Records()[0]).st_size, 0);
+      // The record still is the reservation naming it, for the sweep to settle.
+      const std::optional<RecoveryRecord> record = test::ReadRecordFile(state_.recovery_dir() + "/" + Records()[0]);
+      ASSERT_TRUE(record.has_value());
+      EXPECT_TRUE(IsReservation(*record));
+      EXPECT_EQ(record->path, canonical_ + "/" + left[0]);
       std::filesystem::remove_all(out_ / left[0]);
       std::filesystem::remove_all(state_.recovery_dir() + "/" + Records()[0]);
     } else {
@@ -382,19 +380,27 @@ TEST_F(TemporaryOutputInjected, ASecondLinkToTheDataFileMakesTheIdentityUnusable
 }
 
 // A start-up sweep of another instance opens and locks the brand-new, still empty record just
-// before this conversion's own flock.
-TEST_F(TemporaryOutputInjected, ARecordLockedByASweepFirstEndsCreation) {
+// before this conversion's own flock. That is a name clash like any other: it costs an attempt
+// (it used to end the conversion with "Cannot lock the recovery record").
+TEST_F(TemporaryOutputInjected, ARecordLockedByASweepFirstCostsOnlyAnAttempt) {
   std::unique_ptr<test::FlockHolder> sweep;
+  std::string locked_first;
   bool armed = true;  // disarmed first, so the holder's own flock does not come back here
   injection.before_flock = [&](const std::string& path) {
     if (!armed || !IsRecord(path)) return;
     armed = false;
+    locked_first = path.substr(path.rfind('/') + 1);
     sweep = std::make_unique<test::FlockHolder>(path);
   };
-  EXPECT_EQ(CreateAndReport(Output()), ErrorLine(RecoveryStorage, 32, "Cannot lock the recovery record (errno 11)"));
+  std::unique_ptr<TemporaryOutput> owner;
+  EXPECT_EQ(Outcome([&] { CreateTemporaryOutput(owner, Output(), nullptr); }), "ok");
   ASSERT_TRUE(sweep && sweep->locked());
-  // Nothing was made in the output directory, and the empty record, which would prove nothing to
-  // any sweep and so stay for ever, is gone again (the sweep that holds it finds it empty).
+  // The empty record the sweep holds, which would prove nothing to any sweep and so stay for
+  // ever, is gone again; the conversion goes on under the next name.
+  ASSERT_EQ(Records().size(), 1u);
+  EXPECT_NE(Records()[0], locked_first);
+  EXPECT_EQ(TemporaryDirectories(), std::vector<std::string>{TemporaryDirectoryNameFor(Records()[0].substr(0, 32))});
+  owner.reset();
   EXPECT_TRUE(test::ListDirectory(out_.path()).empty());
   EXPECT_TRUE(Records().empty());
 }
@@ -407,11 +413,14 @@ TEST_F(TemporaryOutputInjected, FlushesTheRecordThenEachNewNameInOrder) {
   for (const std::string& event : injection.events) {
     if (event.rfind("fsync ", 0) == 0) flushed.push_back(event.substr(6));
   }
-  ASSERT_EQ(flushed.size(), 4u);
+  // The reservation and its name, before the directory exists; then the identities, and the
+  // new names.
+  ASSERT_EQ(flushed.size(), 5u);
   EXPECT_TRUE(IsRecord(flushed[0])) << flushed[0];
-  EXPECT_TRUE(IsTemporaryDirectory(flushed[1])) << flushed[1];
-  EXPECT_EQ(flushed[2], canonical_);
-  EXPECT_EQ(flushed[3], state_.recovery_dir());
+  EXPECT_EQ(flushed[1], state_.recovery_dir());
+  EXPECT_TRUE(IsRecord(flushed[2])) << flushed[2];
+  EXPECT_TRUE(IsTemporaryDirectory(flushed[3])) << flushed[3];
+  EXPECT_EQ(flushed[4], canonical_);
 
   // Destruction: data, directory, a flush of the output directory, and only then the record.
   injection.events.clear();
@@ -474,16 +483,13 @@ TEST_F(PublishInjected, LinkFallbackWhenRenameat2Unsupported) {
     test::WriteFile(out / "Game (1).nsp", "second");
     injection.renameat2_error = [error] { return error; };
     std::unique_ptr<TemporaryOutput> owner;
-    CreateTemporaryOutput(owner, Utf8ToPath(out / "Game.nsp"), nullptr);
+    CreateTemporaryOutput(owner, out / "Game.nsp", nullptr);
     test::WriteAll(owner->DataFileDescriptor(), "converted");
-    EXPECT_EQ(PublishTemporaryOutput(*owner, Utf8ToPath(out / "Game.nsp"), true, nullptr),
-              Utf8ToPath(out / "Game (2).nsp"));
-    // The extra name "data" is already gone, before the handle is destroyed.
-    for (const std::string& name : test::ListDirectory(out.path())) {
-      if (name.rfind(".zorva-", 0) == 0) {
-        EXPECT_TRUE(test::ListDirectory(out / name).empty());
-      }
-    }
+    EXPECT_EQ(PublishTemporaryOutput(*owner, out / "Game.nsp", true, nullptr),
+              out / "Game (2).nsp");
+    // "data" stays a second name of the NSP until the handle goes: it is unlinked only once
+    // closed, which a FUSE driver needs.
+    EXPECT_EQ(test::StatOf(out / "Game (2).nsp").st_nlink, 2u);
     owner.reset();
     EXPECT_EQ(test::ListDirectory(out.path()), (std::vector<std::string>{"Game (1).nsp", "Game (2).nsp", "Game.nsp"}));
     EXPECT_EQ(test::ReadFile(out / "Game.nsp"), "first");
@@ -492,8 +498,8 @@ TEST_F(PublishInjected, LinkFallbackWhenRenameat2Unsupported) {
     EXPECT_EQ(test::StatOf(out / "Game (2).nsp").st_nlink, 1u);
 
     // Without numbering the fallback refuses just the same.
-    CreateTemporaryOutput(owner, Utf8ToPath(out / "Game.nsp"), nullptr);
-    EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, Utf8ToPath(out / "Game.nsp"), false, nullptr); }),
+    CreateTemporaryOutput(owner, out / "Game.nsp", nullptr);
+    EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, out / "Game.nsp", false, nullptr); }),
               ErrorLine(OutputName, 183, "The output file already exists (errno 17)"));
     owner.reset();
     EXPECT_EQ(test::ListDirectory(out.path()).size(), 3u);
@@ -504,13 +510,16 @@ TEST_F(PublishInjected, LinkFallbackWhenRenameat2Unsupported) {
 
 TEST_F(PublishInjected, LinkFallbackErrorsCountAsPublishingErrors) {
   injection.renameat2_error = [] { return ENOSYS; };
-  const std::string name = std::string(252, 'n') + ".nsp";
+  // 255 bytes: it fits, but once taken its numbered variants do not.
+  const std::string name = std::string(251, 'n') + ".nsp";
   std::unique_ptr<TemporaryOutput> owner;
   CreateTemporaryOutput(owner, Output(name), nullptr);
+  test::WriteFile(Output(name), "taken meanwhile");
   EXPECT_EQ(Outcome([&] { PublishTemporaryOutput(*owner, Output(name), true, nullptr); }),
             ErrorLine(OutputWrite, 206, "Cannot publish the completed NSP (errno 36)"));
   owner.reset();
-  EXPECT_TRUE(test::ListDirectory(out_.path()).empty());
+  EXPECT_EQ(test::ListDirectory(out_.path()), std::vector<std::string>{name});
+  EXPECT_EQ(test::ReadFile(Output(name)), "taken meanwhile");
 }
 
 TEST_F(PublishInjected, AFailedFlushBeforeTheRenamePublishesNothing) {
@@ -600,7 +609,7 @@ TEST_F(CrashInjected, KilledBetweenLinkAndUnlinkKeepsThePublishedNsp) {
     return 0;
   });
   ASSERT_EQ(child.channel().Receive(), std::optional<std::string>("linked"));
-  child.Kill(SIGKILL);
+  child.Signal(SIGKILL);
   child.Wait();
   EXPECT_EQ(test::StatOf(out_ / "Game.nsp").st_nlink, 2u);
   ASSERT_EQ(TemporaryDirectories().size(), 1u);
@@ -613,16 +622,19 @@ TEST_F(CrashInjected, KilledBetweenLinkAndUnlinkKeepsThePublishedNsp) {
   EXPECT_TRUE(Records().empty());
 }
 
-// Killed before the record is complete. An empty record proves nothing, so the sweep leaves
-// it, and the (empty) objects it would have named, alone; a finished NSP beside them survives.
-TEST_F(CrashInjected, KilledBeforeTheRecordIsCompleteLeavesEverythingAlone) {
+// Killed before the record holds the identities. Right after its creation it is still empty
+// and proves nothing, so the sweep leaves it alone; once its directory may exist it is a
+// complete reservation naming that directory, which holds at most an empty "data". Whatever the
+// sweep makes of a reservation, it never parts the record from what it names, and a finished NSP
+// beside them survives.
+TEST_F(CrashInjected, KilledBeforeTheIdentitiesAreRecordedLeavesOnlyWhatTheRecordNames) {
   struct Case {
     const char* name;
-    bool stop_after_lock;  // else: after the data file exists, just before the record is written
+    bool stop_after_lock;  // else: after the data file exists, just before the identities are written
     std::size_t temporary_directories;
   };
   const Case cases[] = {{"right after the record was created and locked", true, 0},
-                        {"with the data file made, before the record is written", false, 1}};
+                        {"with the data file made, before the identities are written", false, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::WriteFile(out_ / "Done.nsp", "finished earlier");
@@ -645,16 +657,27 @@ TEST_F(CrashInjected, KilledBeforeTheRecordIsCompleteLeavesEverythingAlone) {
       return 0;
     });
     ASSERT_EQ(child.channel().Receive(), std::optional<std::string>("stopped"));
-    child.Kill(SIGKILL);
+    child.Signal(SIGKILL);
     child.Wait();
     ASSERT_EQ(Records().size(), 1u);
     const std::string record = state_.recovery_dir() + "/" + Records()[0];
-    EXPECT_EQ(test::StatOf(record).st_size, 0);
-    EXPECT_EQ(TemporaryDirectories().size(), c.temporary_directories);
+    ASSERT_EQ(TemporaryDirectories().size(), c.temporary_directories);
+    if (c.stop_after_lock) {
+      EXPECT_EQ(test::StatOf(record).st_size, 0);
+    } else {
+      const std::optional<RecoveryRecord> reservation = test::ReadRecordFile(record);
+      ASSERT_TRUE(reservation.has_value());
+      EXPECT_TRUE(IsReservation(*reservation));
+      EXPECT_EQ(reservation->path, canonical_ + "/" + TemporaryDirectories()[0]);
+      EXPECT_EQ(test::ListDirectory(out_ / TemporaryDirectories()[0]), std::vector<std::string>{"data"});
+      EXPECT_EQ(test::StatOf(out_ / TemporaryDirectories()[0] + "/data").st_size, 0);
+    }
 
     SweepRecoveryLeftovers();
-    EXPECT_TRUE(test::Exists(record));
-    EXPECT_EQ(TemporaryDirectories().size(), c.temporary_directories);
+    if (c.stop_after_lock) {
+      EXPECT_TRUE(test::Exists(record));
+    }
+    EXPECT_EQ(TemporaryDirectories().size(), test::Exists(record) ? c.temporary_directories : 0u);
     EXPECT_EQ(test::ReadFile(out_ / "Done.nsp"), "finished earlier");
 
     std::filesystem::remove_all(out_.path());
@@ -668,23 +691,8 @@ TEST_F(CrashInjected, KilledBeforeTheRecordIsCompleteLeavesEverythingAlone) {
 
 using SweepInjected = Injected;
 
-std::unique_ptr<test::ChildProcess> KilledWhileWriting(const std::wstring& output) {
-  auto child = std::make_unique<test::ChildProcess>([&](test::Channel& channel) {
-    std::unique_ptr<TemporaryOutput> owner;
-    CreateTemporaryOutput(owner, output, nullptr);
-    test::WriteAll(owner->DataFileDescriptor(), test::PatternBytes(2 * 1024 * 1024, 5));
-    channel.Send("writing");
-    channel.Receive(-1);
-    return 0;
-  });
-  EXPECT_EQ(child->channel().Receive(), std::optional<std::string>("writing"));
-  child->Kill(SIGKILL);
-  child->Wait();
-  return child;
-}
-
 TEST_F(SweepInjected, FlushesTheOutputDirectoryBeforeTheRecordGoes) {
-  KilledWhileWriting(Output());
+  test::LeaveAKilledConversion(out_ / "Game.nsp", 2 * 1024 * 1024);
   ASSERT_EQ(Records().size(), 1u);
   const std::string record = Records()[0];
   const std::string temporary = ".zorva-" + record.substr(0, 32) + ".tmp";
@@ -704,7 +712,7 @@ TEST_F(SweepInjected, FlushesTheOutputDirectoryBeforeTheRecordGoes) {
 }
 
 TEST_F(SweepInjected, RemovesInTheOrderThatKeepsARecordForWhateverIsLeft) {
-  KilledWhileWriting(Output());
+  test::LeaveAKilledConversion(out_ / "Game.nsp", 2 * 1024 * 1024);
   ASSERT_EQ(Records().size(), 1u);
   const std::string record = Records()[0];
   const std::string temporary = canonical_ + "/.zorva-" + record.substr(0, 32) + ".tmp";

@@ -1,7 +1,7 @@
 // Fault injection at the system-call boundary, shared by every injected test program.
 //
-// Those programs are linked with --wrap for each call listed in Call (see the end of
-// tests/CMakeLists.txt): the engine and storage code under test is the production code
+// Those programs are linked with --wrap for each call in tests/injected/wrapped_calls.def (see
+// the end of tests/CMakeLists.txt): the engine and storage code under test is the production code
 // unchanged, but each of its calls reaches the wrapper in tests/injected/fault_injection.cpp
 // first. Without an installed hook a wrapper goes straight to the real call. With one, the hook
 // sees the call (what it works on, its arguments) and decides: run the real call (possibly with
@@ -18,39 +18,21 @@
 
 namespace zorva::fault {
 
-// Every wrapped call: the failable calls the engine and storage make.
+// Every wrapped call, from the one list of them (tests/injected/wrapped_calls.def).
 enum class Call : std::uint8_t {
-  Open,
-  OpenAt,
-  Read,
-  Pread,
-  Write,
-  Fsync,
-  Fstat,
-  FstatAt,
-  Stat,
-  Lstat,
-  Flock,
-  MkdirAt,
-  UnlinkAt,
-  RenameAt2,
-  LinkAt,
-  Realpath,
-  Getcwd,
-  Fstatvfs,
-  Fstatfs,
-  Fcntl,
-  Fdopendir,
-  AesSetKey,         // mbedtls_aes_setkey_enc
-  AesCryptEcb,       // mbedtls_aes_crypt_ecb
-  Sha256Starts,      // mbedtls_sha256_starts (_ret before Mbed TLS 3)
-  Sha256Update,
-  Sha256Finish,
-  ZstdCreateDCtx,
-  ZstdDecompressStream,
+#define ZORVA_CALL(id, ...) id,
+#define ZORVA_CALL_RET(id, ...) id,
+#define ZORVA_CALL_ALSO(id, symbol)
+#include "tests/injected/wrapped_calls.def"
+#undef ZORVA_CALL
+#undef ZORVA_CALL_RET
+#undef ZORVA_CALL_ALSO
 };
 
+// The call's name in the library (without Mbed TLS 2.28's "_ret").
 const char* CallName(Call call) noexcept;
+// Whether the kernel may interrupt the call (EINTR), so a test injects that too.
+bool Interruptible(Call call) noexcept;
 
 // One call as its wrapper saw it. Fields a call does not have keep their defaults.
 struct CallSite {

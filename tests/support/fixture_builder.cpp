@@ -230,24 +230,28 @@ BuiltEntry BuildFileEntry(const EntryPlan& plan, Random& random) {
   return entry;
 }
 
-void RenameForCorruption(Corruption corruption, std::vector<BuiltEntry>& entries, std::size_t target) {
+// The name the damaged File gets. Each is a new string, moved in by the caller: GCC 12 reports
+// overlapping copies (falsely) when a literal is assigned over the existing name in place.
+std::string CorruptedName(Corruption corruption, const std::vector<BuiltEntry>& entries, const std::string& name) {
   using C = Corruption;
-  std::string& name = entries[target].nsz.name;
   switch (corruption) {
-    case C::NameTooLong: name = std::string(4097, 'n'); break;
-    case C::NameWithSlash: name = "tickets/" + name; break;
-    case C::NameWithColon: name = "c:" + name; break;
-    case C::NameWithBackslash: name = "tickets\\" + name; break;
-    case C::NameDot: name = "."; break;
-    case C::NameDotDot: name = ".."; break;
+    case C::NameTooLong: return std::string(4097, 'n');
+    case C::NameWithSlash: return "tickets/" + name;
+    case C::NameWithColon: return "c:" + name;
+    case C::NameWithBackslash: return "tickets\\" + name;
+    case C::NameDot: return ".";
+    case C::NameDotDot: return "..";
     case C::DuplicateNames: {
       const auto ncz = std::find_if(entries.begin(), entries.end(), [](const BuiltEntry& e) { return e.is_ncz; });
       if (ncz == entries.end()) throw std::invalid_argument("duplicate names need an NCZ entry");
-      name = Upper(ncz->nsp.name);  // "<HASH>.NCA" against "<hash>.ncz"
-      break;
+      return Upper(ncz->nsp.name);  // "<HASH>.NCA" against "<hash>.ncz"
     }
-    default: break;
+    default: return name;
   }
+}
+
+void RenameForCorruption(Corruption corruption, std::vector<BuiltEntry>& entries, std::size_t target) {
+  entries[target].nsz.name = CorruptedName(corruption, entries, entries[target].nsz.name);
 }
 
 // Damages the laid-out container's fields.

@@ -21,8 +21,12 @@ void Check(std::size_t result) {
 }
 
 void Append(std::vector<std::uint8_t>& out, const void* bytes, std::size_t length) {
-  const auto* begin = static_cast<const std::uint8_t*>(bytes);
-  out.insert(out.end(), begin, begin + length);
+  // Grown first and copied after: GCC 12 loses track of a range insert's reallocation here and
+  // reports a write past the old buffer.
+  if (length == 0) return;  // `bytes` may then be null, which memcpy must not see
+  const std::size_t at = out.size();
+  out.resize(at + length);
+  std::memcpy(out.data() + at, bytes, length);
 }
 
 void AppendLe64(std::vector<std::uint8_t>& out, std::uint64_t value) {

@@ -9,7 +9,7 @@
 
 #include "engine/nsp_rebuild.h"
 
-namespace zorva::test_support {
+namespace zorva::test {
 
 std::uint64_t RebuildNspForTest(const std::string& nsz_path, int out_fd, const ProgressCallback& progress,
                                 const CancelFlag* cancel_flag) {
@@ -26,4 +26,4 @@ std::uint64_t RebuildNspForTest(const std::string& nsz_path, int out_fd, const P
   return plan.size;
 }
 
-}  // namespace zorva::test_support
+}  // namespace zorva::test

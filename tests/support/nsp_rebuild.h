@@ -8,11 +8,11 @@
 #include "base/cancellation.h"
 #include "engine/progress.h"
 
-namespace zorva::test_support {
+namespace zorva::test {
 
 // Returns the planned NSP size. Installs `cancel_flag` in the thread's cancel slot for the
 // duration, as the driver does.
 std::uint64_t RebuildNspForTest(const std::string& nsz_path, int out_fd, const ProgressCallback& progress = {},
                                 const CancelFlag* cancel_flag = nullptr);
 
-}  // namespace zorva::test_support
+}  // namespace zorva::test

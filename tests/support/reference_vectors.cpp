@@ -5,9 +5,10 @@
 #include <stdexcept>
 
 #include "base/conversion_error.h"
-#include "tests/support/file_bytes.h"
+#include "tests/support/conversion_outcome.h"
+#include "tests/support/files.h"
 
-namespace zorva::test_support {
+namespace zorva::test {
 namespace {
 
 // Just enough JSON for vectors.json: objects, arrays, strings (with the usual escapes),
@@ -138,7 +139,7 @@ std::uint32_t ErrorKindFromName(const std::string& name) {
 
 std::vector<ReferenceVector> LoadReferenceVectors() {
   const std::string root = ZORVA_VECTORS_DIR;
-  const JsonReader::Value catalogue = JsonReader(ReadFileBytes(root + "/vectors.json")).Parse();
+  const JsonReader::Value catalogue = JsonReader(ReadFile(root + "/vectors.json")).Parse();
   std::vector<ReferenceVector> vectors;
   for (const JsonReader::Value& item : catalogue.members.at("vectors").items) {
     ReferenceVector vector;
@@ -157,4 +158,11 @@ std::vector<ReferenceVector> LoadReferenceVectors() {
   return vectors;
 }
 
-}  // namespace zorva::test_support
+bool ReferenceVector::IsListedFailure(const std::string& outcome) const {
+  for (const std::string& message : messages) {
+    if (outcome == ErrorLine(kind, 0, message)) return true;
+  }
+  return false;
+}
+
+}  // namespace zorva::test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace zorva::test_support {
+namespace zorva::test {
 
 struct ReferenceVector {
   std::string name;
@@ -16,6 +16,9 @@ struct ReferenceVector {
   std::string expected_path;  // good vectors: the NSP it must become
   std::uint32_t kind = 0;     // bad vectors: the ErrorKind
   std::vector<std::string> messages;  // bad vectors: any one of them is right
+
+  // Whether an Outcome line is one of the failures listed for this vector.
+  bool IsListedFailure(const std::string& outcome) const;
 };
 
 std::vector<ReferenceVector> LoadReferenceVectors();
@@ -23,4 +26,4 @@ std::vector<ReferenceVector> LoadReferenceVectors();
 // "NotNsz" -> NotNsz, and so on for every ErrorKind name.
 std::uint32_t ErrorKindFromName(const std::string& name);
 
-}  // namespace zorva::test_support
+}  // namespace zorva::test
