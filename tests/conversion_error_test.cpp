@@ -3,9 +3,13 @@
 #include "engine/library_errors.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
 #include <zstd_errors.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "tests/support/conversion_outcome.h"
@@ -49,10 +53,25 @@ TEST(ThrowSystemError, AppendsErrnoAndAppliesAccessMapping) {
   }
 }
 
-TEST(CheckMbedTls, PassesZeroAndReportsNegativeResults) {
-  CheckMbedTls(0);
-  EXPECT_EQ(test::Outcome([] { CheckMbedTls(-33); }),
-            test::ErrorLine(SystemFailure, 0, "The built-in cryptography operation failed (Mbed TLS -33)"));
+// libcrypto's own failure: a digest started without a digest type queues an error code, which
+// the message carries and which must not stay queued for the next, unrelated check.
+TEST(CheckCrypto, PassesOneAndReportsTheQueuedErrorOnce) {
+  CheckCrypto(1);
+  EXPECT_EQ(test::Outcome([] { CheckCrypto(0); }),
+            test::ErrorLine(SystemFailure, 0, "The built-in cryptography operation failed (libcrypto error 0)"));
+
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  ASSERT_NE(context, nullptr);
+  const int result = EVP_DigestInit_ex(context.get(), nullptr, nullptr);
+  ASSERT_NE(result, 1);
+  const unsigned long queued = ERR_peek_error();
+  ASSERT_NE(queued, 0u);
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "%lx", queued);
+  EXPECT_EQ(test::Outcome([&] { CheckCrypto(result); }),
+            test::ErrorLine(SystemFailure, 0,
+                            std::string("The built-in cryptography operation failed (libcrypto error ") + hex + ")"));
+  EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
 TEST(CheckZstd, ChoosesKindFromTheErrorCode) {

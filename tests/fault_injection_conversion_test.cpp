@@ -9,7 +9,6 @@
 // sweep. The calls pass through the shared shim (tests/support/fault_injection.h); the
 // production code is unchanged.
 #include <fcntl.h>
-#include <mbedtls/aes.h>
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -36,7 +35,6 @@ using harness::SandboxOptions;
 using harness::Step;
 
 constexpr int kHardErrors[] = {EIO, ENOSPC, EACCES, EROFS};
-constexpr int kMbedTlsFailure = MBEDTLS_ERR_AES_BAD_INPUT_DATA;
 
 // The platform-neutral codes of the errors injected here, written out rather than taken from the
 // mapping under test.
@@ -141,8 +139,8 @@ Expected Expect(const Event& event, int error, const SandboxOptions& options) {
                                                  ZSTD_getErrorName(static_cast<std::size_t>(-error)));
     case Step::Cipher:
     case Step::Hash:
-      return ThrownWithoutErrno(SystemFailure, "The built-in cryptography operation failed (Mbed TLS " +
-                                                   std::to_string(error) + ")");
+      // An injected failure queues no library error, so its code reads 0.
+      return ThrownWithoutErrno(SystemFailure, "The built-in cryptography operation failed (libcrypto error 0)");
     case Step::RecheckInput: return Thrown(InputRead, "Cannot recheck the input NSZ", error, false);
     case Step::FlushNsp: return Thrown(OutputWrite, "Cannot flush the completed NSP", error, true);
     case Step::DirectoryIdentity:
@@ -266,9 +264,9 @@ void Verify(Sandbox& sandbox, const Expected& expected, const RunReport& run, Ta
 
 std::vector<int> ErrorsFor(Call call) {
   switch (call) {
-    case Call::AesSetKey: case Call::AesCryptEcb: case Call::Sha256Starts: case Call::Sha256Update:
-    case Call::Sha256Finish:
-      return {kMbedTlsFailure};
+    case Call::CipherInit: case Call::CipherUpdate: case Call::DigestInit: case Call::DigestUpdate:
+    case Call::DigestFinal:
+      return {0};  // libcrypto reports failure as 0, whatever went wrong
     case Call::ZstdDecompressStream:
       return {ZSTD_error_memory_allocation};
     case Call::ZstdCreateDCtx:

@@ -206,7 +206,7 @@ TEST(DebianPackageTest, InstallsWithItsDependenciesRunsWithItsIconAndIsRemovedWi
 
   // What the programs link, found by dpkg-shlibdeps, and GTK 3, which nothing links.
   const std::string depends = RunProcess({"dpkg-deb", "-f", deb, "Depends"}).standard_output;
-  for (const char* dependency : {"libzstd1", "libmbedcrypto", "libgtk-3-0 (>= 3.22)", "libc6", "libstdc++6"}) {
+  for (const char* dependency : {"libzstd1", "libssl3", "libgtk-3-0 (>= 3.22)", "libc6", "libstdc++6"}) {
     EXPECT_NE(depends.find(dependency), std::string::npos) << dependency << " missing from: " << depends;
   }
 

@@ -302,7 +302,7 @@ TEST_F(Fallback, ANameTheFolderCannotTakeStopsTheConversionBeforeAnyEntryData) {
   const auto counting = [&](Counts& counts) {
     return [&, source_path](fault::CallSite& site, const fault::Proceed& proceed) -> std::intptr_t {
       if (site.call == Call::Pread && fault::ObjectOf(site) == source_path) ++counts.source_reads;
-      if (site.call == Call::ZstdDecompressStream || site.call == Call::AesCryptEcb ||
+      if (site.call == Call::ZstdDecompressStream || site.call == Call::CipherUpdate ||
           (site.call == Call::Write && EndsWith(fault::PathOfDescriptor(site.fd), "/data"))) {
         ++counts.entry_work;
       }

@@ -172,12 +172,12 @@ class StepNamer {
         return Step::FreeSpace;
       case Call::Fstatfs:
         return Step::FileSystemType;
-      case Call::AesSetKey:
-      case Call::AesCryptEcb:
+      case Call::CipherInit:
+      case Call::CipherUpdate:
         return Step::Cipher;
-      case Call::Sha256Starts:
-      case Call::Sha256Update:
-      case Call::Sha256Finish:
+      case Call::DigestInit:
+      case Call::DigestUpdate:
+      case Call::DigestFinal:
         return Step::Hash;
       case Call::ZstdCreateDCtx:
         return Step::ZstdContext;
@@ -300,12 +300,12 @@ const char* StepName(Step step) {
 std::vector<std::size_t> RepresentativeCalls(const std::vector<Event>& events) {
   std::size_t last_cipher_block = 0;
   for (std::size_t i = 0; i < events.size(); ++i) {
-    if (events[i].call == Call::AesCryptEcb) last_cipher_block = i;
+    if (events[i].call == Call::CipherUpdate) last_cipher_block = i;
   }
   std::vector<std::size_t> points;
   std::size_t cipher_blocks = 0;
   for (std::size_t i = 0; i < events.size(); ++i) {
-    if (events[i].call == Call::AesCryptEcb) {
+    if (events[i].call == Call::CipherUpdate) {
       const std::size_t n = cipher_blocks++;
       if (n > 1 && n % 4096 != 0 && i != last_cipher_block) continue;
     }

@@ -117,11 +117,11 @@ struct Event {
 std::vector<Event> RecordConversion(Sandbox& sandbox);
 
 // The ordinals of `events` a test fails, cancels or kills at, one by one: every call except the
-// block cipher's. Encryption makes one block-cipher call per 16 bytes, thousands of alike calls;
-// its first two, every 4096th and the last stand for the rest. Two first ones, not three: the
-// first block of a keystream fill and a block after it in the same loop are the two situations
-// there are (a failure after blocks were already encrypted, a kill between two cipher calls);
-// a third block repeats the second, and the calls around it write nothing to disk.
+// cipher's. Encryption makes one cipher call per piece of a section, many alike calls; its first
+// two, every 4096th and the last stand for the rest. Two first ones, not three: the first piece
+// of a section and a piece after it, continuing the running keystream, are the two situations
+// there are (a failure after data was already encrypted, a kill between two cipher calls); a
+// third piece repeats the second, and the cipher call itself writes nothing to disk.
 std::vector<std::size_t> RepresentativeCalls(const std::vector<Event>& events);
 
 // The hook the injection and crash tests start from: the sandbox's standing conditions (no

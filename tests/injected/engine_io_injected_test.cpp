@@ -4,7 +4,6 @@
 // a valid key never makes AES fail and memory never runs out on cue, so these paths are only
 // reachable this way. Calls on other descriptors pass straight through.
 #include <fcntl.h>
-#include <mbedtls/aes.h>
 #include <zstd.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -69,8 +68,8 @@ std::intptr_t Dispatch(zorva::fault::CallSite& site, const zorva::fault::Proceed
       if (site.fd != watched_fd) return proceed();
       read_requests.push_back(site.length);
       return Play(read_script, site, proceed);
-    case Call::AesCryptEcb:
-      if (aes_calls_before_failure == 0) return zorva::fault::Fail(site, MBEDTLS_ERR_AES_BAD_INPUT_DATA);
+    case Call::CipherUpdate:
+      if (aes_calls_before_failure == 0) return zorva::fault::Fail(site, 0);
       if (aes_calls_before_failure > 0) --aes_calls_before_failure;
       return proceed();
     default:
@@ -168,11 +167,9 @@ TEST_F(EngineIoInjected, AnAesFailureIsSystemFailureAndTheFailedPieceIsNotWritte
   SectionWriter sink(layout, writer, nullptr);
   std::vector<std::uint8_t> bytes(4096, 0);
   sink.WriteSectionData(bytes.data(), 1000);
-  aes_calls_before_failure = 3;  // fails inside the next piece's keystream
+  aes_calls_before_failure = 0;  // the next piece's encryption fails
   EXPECT_EQ(test::Outcome([&] { sink.WriteSectionData(bytes.data() + 1000, 3096); }),
-            test::ErrorLine(SystemFailure, 0,
-                            "The built-in cryptography operation failed (Mbed TLS " +
-                                std::to_string(MBEDTLS_ERR_AES_BAD_INPUT_DATA) + ")"));
+            test::ErrorLine(SystemFailure, 0, "The built-in cryptography operation failed (libcrypto error 0)"));
   EXPECT_EQ(Contents().size(), 1000u);
   EXPECT_EQ(sink.Position(), kNcaHeaderSize + 1000);
 }

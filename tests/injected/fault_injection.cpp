@@ -5,9 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <mbedtls/aes.h>
-#include <mbedtls/sha256.h>
-#include <mbedtls/version.h>
+#include <openssl/evp.h>
 #include <stdio.h>  // renameat2
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -22,13 +20,6 @@
 
 #define ZORVA_CONCAT_(a, b) a##b
 #define ZORVA_CONCAT(a, b) ZORVA_CONCAT_(a, b)
-// The linked name of a ZORVA_CALL_RET row (tests/CMakeLists.txt makes the same choice).
-#if MBEDTLS_VERSION_NUMBER >= 0x03000000
-#define ZORVA_VERSIONED(symbol) symbol
-#else
-#define ZORVA_VERSIONED(symbol) ZORVA_CONCAT(symbol, _ret)
-#endif
-#define ZORVA_SHA256(name) ZORVA_VERSIONED(mbedtls_sha256_##name)
 #define ZORVA_REAL(name) ZORVA_CONCAT(__real_, name)
 #define ZORVA_WRAP(name) ZORVA_CONCAT(__wrap_, name)
 
@@ -56,12 +47,13 @@ int __real_fstatfs(int fd, struct statfs* filesystem);
 int __real_fcntl(int fd, int command, ...);
 int __real_fcntl64(int fd, int command, ...);
 DIR* __real_fdopendir(int fd);
-int __real_mbedtls_aes_setkey_enc(mbedtls_aes_context* context, const unsigned char* key, unsigned int bits);
-int __real_mbedtls_aes_crypt_ecb(mbedtls_aes_context* context, int mode, const unsigned char input[16],
-                                 unsigned char output[16]);
-int ZORVA_REAL(ZORVA_SHA256(starts))(mbedtls_sha256_context* context, int is224);
-int ZORVA_REAL(ZORVA_SHA256(update))(mbedtls_sha256_context* context, const unsigned char* data, size_t length);
-int ZORVA_REAL(ZORVA_SHA256(finish))(mbedtls_sha256_context* context, unsigned char output[32]);
+int __real_EVP_EncryptInit_ex(EVP_CIPHER_CTX* context, const EVP_CIPHER* cipher, ENGINE* engine,
+                              const unsigned char* key, const unsigned char* iv);
+int __real_EVP_EncryptUpdate(EVP_CIPHER_CTX* context, unsigned char* out, int* out_length, const unsigned char* in,
+                             int in_length);
+int __real_EVP_DigestInit_ex(EVP_MD_CTX* context, const EVP_MD* type, ENGINE* engine);
+int __real_EVP_DigestUpdate(EVP_MD_CTX* context, const void* data, size_t length);
+int __real_EVP_DigestFinal_ex(EVP_MD_CTX* context, unsigned char* digest, unsigned int* length);
 ZSTD_DCtx* __real_ZSTD_createDCtx(void);
 size_t __real_ZSTD_decompressStream(ZSTD_DStream* stream, ZSTD_outBuffer* output, ZSTD_inBuffer* input);
 }
@@ -82,11 +74,9 @@ struct Traits {
 constexpr Traits kTraits[] = {
 #define ZORVA_CALL(id, symbol, object, failure, interruption) \
   {#symbol, Object::object, Failure::failure, Interruption::interruption},
-#define ZORVA_CALL_RET ZORVA_CALL
 #define ZORVA_CALL_ALSO(id, symbol)
 #include "tests/injected/wrapped_calls.def"
 #undef ZORVA_CALL
-#undef ZORVA_CALL_RET
 #undef ZORVA_CALL_ALSO
 };
 
@@ -153,7 +143,7 @@ std::intptr_t Fail(const CallSite& site, int error) {
       errno = error;
       return 0;
     case Failure::LibraryResult:
-      return error;
+      return 0;
     case Failure::NullContext:
       return 0;
     case Failure::ZstdError:
@@ -379,37 +369,39 @@ DIR* __wrap_fdopendir(int fd) {
   return reinterpret_cast<DIR*>(Intercept(site, [&]() -> std::intptr_t { return Address(__real_fdopendir(fd)); }));
 }
 
-int __wrap_mbedtls_aes_setkey_enc(mbedtls_aes_context* context, const unsigned char* key, unsigned int bits) {
-  CallSite site{Call::AesSetKey};
-  return static_cast<int>(
-      Intercept(site, [&]() -> std::intptr_t { return __real_mbedtls_aes_setkey_enc(context, key, bits); }));
-}
-
-int __wrap_mbedtls_aes_crypt_ecb(mbedtls_aes_context* context, int mode, const unsigned char input[16],
-                                 unsigned char output[16]) {
-  CallSite site{Call::AesCryptEcb};
-  site.argument = mode;
+int __wrap_EVP_EncryptInit_ex(EVP_CIPHER_CTX* context, const EVP_CIPHER* cipher, ENGINE* engine,
+                              const unsigned char* key, const unsigned char* iv) {
+  CallSite site{Call::CipherInit};
   return static_cast<int>(Intercept(
-      site, [&]() -> std::intptr_t { return __real_mbedtls_aes_crypt_ecb(context, mode, input, output); }));
+      site, [&]() -> std::intptr_t { return __real_EVP_EncryptInit_ex(context, cipher, engine, key, iv); }));
 }
 
-int ZORVA_WRAP(ZORVA_SHA256(starts))(mbedtls_sha256_context* context, int is224) {
-  CallSite site{Call::Sha256Starts};
+int __wrap_EVP_EncryptUpdate(EVP_CIPHER_CTX* context, unsigned char* out, int* out_length, const unsigned char* in,
+                             int in_length) {
+  CallSite site{Call::CipherUpdate};
+  site.length = static_cast<std::size_t>(in_length);
+  return static_cast<int>(Intercept(site, [&]() -> std::intptr_t {
+    return __real_EVP_EncryptUpdate(context, out, out_length, in, in_length);
+  }));
+}
+
+int __wrap_EVP_DigestInit_ex(EVP_MD_CTX* context, const EVP_MD* type, ENGINE* engine) {
+  CallSite site{Call::DigestInit};
   return static_cast<int>(
-      Intercept(site, [&]() -> std::intptr_t { return ZORVA_REAL(ZORVA_SHA256(starts))(context, is224); }));
+      Intercept(site, [&]() -> std::intptr_t { return __real_EVP_DigestInit_ex(context, type, engine); }));
 }
 
-int ZORVA_WRAP(ZORVA_SHA256(update))(mbedtls_sha256_context* context, const unsigned char* data, size_t length) {
-  CallSite site{Call::Sha256Update};
+int __wrap_EVP_DigestUpdate(EVP_MD_CTX* context, const void* data, size_t length) {
+  CallSite site{Call::DigestUpdate};
   site.length = length;
   return static_cast<int>(
-      Intercept(site, [&]() -> std::intptr_t { return ZORVA_REAL(ZORVA_SHA256(update))(context, data, length); }));
+      Intercept(site, [&]() -> std::intptr_t { return __real_EVP_DigestUpdate(context, data, length); }));
 }
 
-int ZORVA_WRAP(ZORVA_SHA256(finish))(mbedtls_sha256_context* context, unsigned char output[32]) {
-  CallSite site{Call::Sha256Finish};
+int __wrap_EVP_DigestFinal_ex(EVP_MD_CTX* context, unsigned char* digest, unsigned int* length) {
+  CallSite site{Call::DigestFinal};
   return static_cast<int>(
-      Intercept(site, [&]() -> std::intptr_t { return ZORVA_REAL(ZORVA_SHA256(finish))(context, output); }));
+      Intercept(site, [&]() -> std::intptr_t { return __real_EVP_DigestFinal_ex(context, digest, length); }));
 }
 
 ZSTD_DCtx* __wrap_ZSTD_createDCtx(void) {
@@ -430,11 +422,8 @@ size_t __wrap_ZSTD_decompressStream(ZSTD_DStream* stream, ZSTD_outBuffer* output
 // Every row of the list has its wrapper: one without fails to compile here.
 namespace {
 #define ZORVA_CALL(id, symbol, ...) [[maybe_unused]] constexpr auto kWrapperOf_##symbol = &ZORVA_WRAP(symbol);
-#define ZORVA_CALL_RET(id, symbol, ...) \
-  [[maybe_unused]] constexpr auto kWrapperOf_##symbol = &ZORVA_WRAP(ZORVA_VERSIONED(symbol));
 #define ZORVA_CALL_ALSO(id, symbol) [[maybe_unused]] constexpr auto kWrapperOf_##symbol = &ZORVA_WRAP(symbol);
 #include "tests/injected/wrapped_calls.def"
 #undef ZORVA_CALL
-#undef ZORVA_CALL_RET
 #undef ZORVA_CALL_ALSO
 }  // namespace

@@ -21,15 +21,13 @@ namespace zorva::fault {
 // Every wrapped call, from the one list of them (tests/injected/wrapped_calls.def).
 enum class Call : std::uint8_t {
 #define ZORVA_CALL(id, ...) id,
-#define ZORVA_CALL_RET(id, ...) id,
 #define ZORVA_CALL_ALSO(id, symbol)
 #include "tests/injected/wrapped_calls.def"
 #undef ZORVA_CALL
-#undef ZORVA_CALL_RET
 #undef ZORVA_CALL_ALSO
 };
 
-// The call's name in the library (without Mbed TLS 2.28's "_ret").
+// The call's name in its library.
 const char* CallName(Call call) noexcept;
 // Whether the kernel may interrupt the call (EINTR), so a test injects that too.
 bool Interruptible(Call call) noexcept;
@@ -80,9 +78,9 @@ class ScopedHook {
   Hook hook_;
 };
 
-// What the caller of `site` sees when the call fails. `error` is an errno for system calls, a
-// (negative) Mbed TLS result for Mbed TLS calls and a ZSTD_ErrorCode for ZSTD_decompressStream;
-// ZSTD_createDCtx fails with a null context. System calls set errno and return -1, or null for
+// What the caller of `site` sees when the call fails. `error` is an errno for system calls and a
+// ZSTD_ErrorCode for ZSTD_decompressStream; libcrypto calls fail with 0 whatever `error` is, and
+// ZSTD_createDCtx with a null context. System calls set errno and return -1, or null for
 // the calls that return a pointer.
 std::intptr_t Fail(const CallSite& site, int error);
 
