@@ -27,6 +27,14 @@ run_suite() {
 run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVA_WERROR=ON
 run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DZORVA_SANITIZE=ON -DZORVA_WERROR=ON
 
+# The build a packager types (Release, -O3) with every warning an error: GCC finds other false
+# positives at -O3 than at -O2, and a user's first build must never meet them. Compiled, not run.
+echo "==> build build/release (compile only)"
+if ! { cmake -S . -B build/release -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release -DZORVA_WERROR=ON >/dev/null &&
+       cmake --build build/release -j "$jobs"; }; then
+  status=1
+fi
+
 # The threaded parts (the window's worker hand-over, concurrent conversions and sweeps) once more
 # under ThreadSanitizer.
 echo "==> configure build/tsan"

@@ -415,7 +415,8 @@ TEST_F(TemporaryOutputTest, CreatesAndPublishesUnderAnyUmask) {
               const std::string record = recovery + "/" + test::ListDirectory(recovery).at(0);
               for (const std::string& path : {state_home, state_home + "/zorva-nsz-converter", recovery, record,
                                               temporary, temporary + "/data"}) {
-                modes += " " + std::to_string(test::StatOf(path).st_mode & 07777);
+                modes += ' ';  // appended apart: GCC 12 at -O3 misreads " " + string as overlapping
+                modes += std::to_string(test::StatOf(path).st_mode & 07777);
               }
               test::WriteAll(owner->DataFileDescriptor(), "converted");
               PublishTemporaryOutput(*owner, out / "Game.nsp", true, nullptr);
