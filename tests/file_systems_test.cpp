@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "storage/recovery_record.h"
+#include "storage/recovery_sweep.h"
 #include "tests/support/fixture_builder.h"
 #include "tests/support/mounted_file_system.h"
 #include "tests/support/storage_test_util.h"
@@ -76,15 +78,6 @@ constexpr std::string_view kSourceKept = "left behind in the folder: Game.nsz";
 
 constexpr std::string_view kKeepsTemporaryMode =
     "the published NSP keeps the temporary file's mode 0600 instead of the 0644 the user's umask gives";
-constexpr std::string_view kSweepNeedsSameDevice =
-    "the start-up sweep accepts a temporary folder only on the recorded device, so after a replug it and its "
-    "record stay for ever";
-constexpr std::string_view kSweepNeedsPrivateMode =
-    "the start-up sweep accepts a temporary folder only with no group or other mode bits, which a volume mounted "
-    "with umask=022 never shows (0755), so it and its record stay for ever";
-constexpr std::string_view kSweepNeedsPrivateModeAndSameDevice =
-    "the start-up sweep refuses the temporary folder for its mode 0755 (umask=022 mount) and, past that, would "
-    "refuse it for its new device, so it and its record stay for ever";
 constexpr std::string_view kHiddenOpenData =
     "the data file is unlinked while still open, which the driver turns into a hidden .fuse_hidden file in the "
     "temporary folder: removing the folder fails with ENOTEMPTY and the folder and its record stay";
@@ -100,15 +93,12 @@ constexpr KnownFailure kKnownFailures[] = {
     {Fs::Ext4, Case::Publish, {kMode0600}, kKeepsTemporaryMode},
     {Fs::Ext4, Case::TakenName, {kMode0600}, kKeepsTemporaryMode},
     {Fs::Ext4, Case::DeleteSources, {kMode0600}, kKeepsTemporaryMode},
-    {Fs::Ext4, Case::KillReplugThenStart, {kTemporaryLeft, kRecordLeft}, kSweepNeedsSameDevice},
     {Fs::Xfs, Case::Publish, {kMode0600}, kKeepsTemporaryMode},
     {Fs::Xfs, Case::TakenName, {kMode0600}, kKeepsTemporaryMode},
     {Fs::Xfs, Case::DeleteSources, {kMode0600}, kKeepsTemporaryMode},
-    {Fs::Xfs, Case::KillReplugThenStart, {kTemporaryLeft, kRecordLeft}, kSweepNeedsSameDevice},
     {Fs::Btrfs, Case::Publish, {kMode0600}, kKeepsTemporaryMode},
     {Fs::Btrfs, Case::TakenName, {kMode0600}, kKeepsTemporaryMode},
     {Fs::Btrfs, Case::DeleteSources, {kMode0600}, kKeepsTemporaryMode},
-    {Fs::Btrfs, Case::KillReplugThenStart, {kTemporaryLeft, kRecordLeft}, kSweepNeedsSameDevice},
     {Fs::Exfat, Case::Publish, {"Cannot publish the completed NSP (errno 1)", kNoNsp, kNspMissing}, kNoExclusiveMove},
     {Fs::Exfat, Case::Publish, {kTemporaryLeft, kRecordLeft}, kHiddenOpenData},
     {Fs::Exfat, Case::TakenName, {"Cannot publish the completed NSP (errno 1)", kNoNsp, kNspMissing}, kNoExclusiveMove},
@@ -117,8 +107,6 @@ constexpr KnownFailure kKnownFailures[] = {
      kNoExclusiveMove},
     {Fs::Exfat, Case::DeleteSources, {kTemporaryLeft, kRecordLeft}, kHiddenOpenData},
     {Fs::Exfat, Case::Cancel, {kTemporaryLeft, kRecordLeft}, kHiddenOpenData},
-    {Fs::Exfat, Case::KillThenStart, {kTemporaryLeft, kRecordLeft}, kSweepNeedsPrivateMode},
-    {Fs::Exfat, Case::KillReplugThenStart, {kTemporaryLeft, kRecordLeft}, kSweepNeedsPrivateModeAndSameDevice},
     {Fs::Fat32, Case::Publish, {"There is not enough free space for the NSP", kNoNsp, kNspMissing}, kNoFreeSpaceReported},
     {Fs::Fat32, Case::TakenName, {"There is not enough free space for the NSP", kNoNsp, kNspMissing},
      kNoFreeSpaceReported},
@@ -131,8 +119,6 @@ constexpr KnownFailure kKnownFailures[] = {
     {Fs::Ntfs, Case::TakenName, {kTemporaryLeft, kRecordLeft}, kHiddenOpenData},
     {Fs::Ntfs, Case::DeleteSources, {kTemporaryLeft, kRecordLeft}, kHiddenOpenData},
     {Fs::Ntfs, Case::Cancel, {kTemporaryLeft, kRecordLeft}, kHiddenOpenData},
-    {Fs::Ntfs, Case::KillThenStart, {kTemporaryLeft, kRecordLeft}, kSweepNeedsPrivateMode},
-    {Fs::Ntfs, Case::KillReplugThenStart, {kTemporaryLeft, kRecordLeft}, kSweepNeedsPrivateModeAndSameDevice},
 };
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -434,6 +420,69 @@ TEST_P(OnFileSystem, AKillIsCleanedUpByTheNextStart) { KillThenStart(Case::KillT
 
 // A card pulled out after the kill comes back on another device, under the same path.
 TEST_P(OnFileSystem, AKillIsCleanedUpByTheNextStartAfterReplugging) { KillThenStart(Case::KillReplugThenStart); }
+
+// The volume's driver hangs (as a network share or a dying card can) while a recovery record
+// names a leftover on it: the program still starts at once and does its work; the leftover
+// goes at a start once the volume answers again.
+TEST_P(OnFileSystem, AHungVolumeDoesNotHoldUpTheStart) {
+  if (mounted_->DriverProcess() < 0) GTEST_SKIP() << "a kernel file system has no driver process to stop";
+  const std::string absent = home_ + "/absent.nsz";
+  const std::string said_for_absent = RunAsUser({absent}).standard_output;
+
+  // The leftover of a conversion killed on the volume, and its record, as the user's own.
+  const std::string folder = games_ + "/" + TemporaryDirectoryNameFor(std::string(32, 'c'));
+  const std::string record = recovery_dir() + "/" + RecordFileNameFor(std::string(32, 'c'));
+  const std::string planted = test::RunInChild(
+      [&] {
+        for (const std::string& level : {home_ + "/state", home_ + "/state/zorva-nsz-converter", recovery_dir()}) {
+          if (::mkdir(level.c_str(), 0700) != 0) return "mkdir " + level + ": " + std::strerror(errno);
+        }
+        if (::mkdir(folder.c_str(), 0700) != 0) return std::string("mkdir: ") + std::strerror(errno);
+        test::WriteFile(folder + "/data", std::string(1 << 20, 'n'), 0600);
+        RecoveryRecord content;
+        content.path = folder;
+        content.directory_device = test::StatOf(folder).st_dev;
+        content.directory_inode = test::StatOf(folder).st_ino;
+        content.data_device = test::StatOf(folder + "/data").st_dev;
+        content.data_inode = test::StatOf(folder + "/data").st_ino;
+        const std::vector<unsigned char> bytes = EncodeRecoveryRecord(content);
+        test::WriteFile(record, std::string(bytes.begin(), bytes.end()), 0600);
+        return std::string("planted");
+      },
+      true);
+  ASSERT_EQ(planted, "planted");
+
+  {
+    const test::StoppedDriver driver(*mounted_);
+    ASSERT_TRUE(driver.stopped());
+    // Nothing here may touch the volume: it would hang the test too.
+    Subprocess program(AsUser({absent}), Environment());
+    const auto started = std::chrono::steady_clock::now();
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) {
+      siginfo_t info{};
+      // WNOWAIT: only looks, so Finish still reaps the program.
+      ended = ::waitid(P_PID, static_cast<id_t>(program.Pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+              info.si_pid == program.Pid();
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (!ended) program.Signal(SIGKILL);
+    const ProcessResult result = program.Finish();
+    const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    EXPECT_TRUE(ended) << "the program was still running after 30 s";
+    // It waited its share for the hung record, and no longer than the whole budget.
+    EXPECT_GE(took, kSweepRecordTimeBudget) << took_ms << " ms";
+    EXPECT_LT(took, kSweepTimeBudget) << took_ms << " ms";
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.standard_output, said_for_absent);
+    EXPECT_TRUE(test::Exists(record));
+  }
+  ExpectRun(RunAsUser({absent}), 1, said_for_absent);
+  ExpectFolderHolds({});
+  ExpectNoRecords();
+  for (const std::string& problem : problems_) ADD_FAILURE() << problem;
+}
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, OnFileSystem,
                          ::testing::Values(FileSystemKind::Ext4, FileSystemKind::Xfs, FileSystemKind::Btrfs,

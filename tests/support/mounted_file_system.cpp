@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,11 +74,11 @@ std::string Run(const std::vector<std::string>& arguments, std::string* error) {
   return "";
 }
 
-// Whether any process has `device` open: a FUSE driver keeps writing after umount returns until
-// it closes the device, and the image is only complete once it has.
-bool DeviceHeld(const std::string& device) {
+// The process that has `device` open, or -1: a FUSE driver keeps writing after umount returns
+// until it closes the device, and the image is only complete once it has.
+pid_t DeviceHolder(const std::string& device) {
   DirectoryStream processes(::opendir("/proc"));
-  if (!processes.IsOpen()) return false;
+  if (!processes.IsOpen()) return -1;
   while (const dirent* process = ::readdir(processes.Get())) {
     if (process->d_name[0] < '0' || process->d_name[0] > '9') continue;
     const std::string fd_directory = std::string("/proc/") + process->d_name + "/fd";
@@ -86,11 +88,15 @@ bool DeviceHeld(const std::string& device) {
       char target[256];
       const std::string link = fd_directory + "/" + descriptor->d_name;
       const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-      if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == device) return true;
+      if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == device) {
+        return static_cast<pid_t>(std::stol(process->d_name));
+      }
     }
   }
-  return false;
+  return -1;
 }
+
+bool DeviceHeld(const std::string& device) { return DeviceHolder(device) != -1; }
 
 bool WaitUntilReleased(const std::string& device, std::chrono::seconds limit) {
   const Clock::time_point give_up = Clock::now() + limit;
@@ -276,6 +282,18 @@ MountedFileSystem& MountedFileSystem::operator=(MountedFileSystem&&) noexcept = 
 FileSystemKind MountedFileSystem::kind() const { return state_->kind; }
 const std::string& MountedFileSystem::path() const { return state_->mount_point; }
 const std::string& MountedFileSystem::device() const { return state_->device; }
+
+pid_t MountedFileSystem::DriverProcess() const {
+  if (!TraitsOf(state_->kind).fuse || !state_->mounted || state_->device.empty()) return -1;
+  return DeviceHolder(state_->device);
+}
+
+StoppedDriver::StoppedDriver(const MountedFileSystem& mounted)
+    : pid_(mounted.DriverProcess()), stopped_(pid_ > 0 && ::kill(pid_, SIGSTOP) == 0) {}
+
+StoppedDriver::~StoppedDriver() {
+  if (stopped_) ::kill(pid_, SIGCONT);
+}
 
 std::string MountedFileSystem::Unmount() {
   State& state = *state_;
