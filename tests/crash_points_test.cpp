@@ -28,15 +28,25 @@ using harness::Sandbox;
 using harness::SandboxOptions;
 using harness::Step;
 
-// From the creation of the record to its content: a kill here leaves an empty record.
+// From the creation of a record to its content: a kill here leaves an empty record. The
+// conversion's record and the one source removal writes each have such a window.
 bool InCreationWindow(const std::vector<Event>& events, std::size_t ordinal, bool after) {
-  std::size_t created = events.size();
-  std::size_t written = events.size();
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (events[i].step == Step::RecordCreate && events[i].result >= 0 && created == events.size()) created = i;
-    if (events[i].step == Step::RecordWrite && written == events.size()) written = i;
-  }
-  return after ? ordinal >= created && ordinal < written : ordinal > created && ordinal <= written;
+  const auto inside = [&](const auto& creates, const auto& writes) {
+    std::size_t created = events.size();
+    std::size_t written = events.size();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (creates(events[i]) && events[i].result >= 0 && created == events.size()) created = i;
+      if (writes(events[i]) && written == events.size()) written = i;
+    }
+    return after ? ordinal >= created && ordinal < written : ordinal > created && ordinal <= written;
+  };
+  const auto removal_record = [](const Event& event, Call call) {
+    return event.step == Step::RemovalRecord && event.call == call;
+  };
+  return inside([](const Event& e) { return e.step == Step::RecordCreate; },
+                [](const Event& e) { return e.step == Step::RecordWrite; }) ||
+         inside([&](const Event& e) { return removal_record(e, Call::OpenAt); },
+                [&](const Event& e) { return removal_record(e, Call::Write); });
 }
 
 // The first calls, every 4096th and the last of the block cipher stand for the rest.

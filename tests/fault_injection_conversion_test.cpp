@@ -180,6 +180,11 @@ Expected Expect(const Event& event, int error, const SandboxOptions& options) {
     case Step::RemovalRecheck:
     case Step::RemovalUnlink: return SourceKept(options, CodeOf(error));
     case Step::RemovalLeaseCheck: return SourceKept(options, 32);  // no lease: someone may have it open
+    // The record of the removal cannot be made: the source stays (a recovery directory that
+    // cannot be inspected counts as not private).
+    case Step::RemovalRecovery: return SourceKept(options, event.call == Call::Fstat ? 5 : CodeOf(error));
+    case Step::RemovalRecord:
+    case Step::RemovalMove: return SourceKept(options, CodeOf(error));
     case Step::RemovalFlush:
     case Step::RemovalRelease: return clean;  // the source is gone either way
     case Step::CleanupStat:

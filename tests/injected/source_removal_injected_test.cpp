@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/fault_injection.h"
+#include "tests/support/storage_test_util.h"
 
 namespace {
 
@@ -126,6 +127,7 @@ class SourceRemovalInjected : public ::testing::Test {
     source_ = directory_ + "/Demo.nsz";
     WriteFile(source_, "the bytes the conversion read");
     ASSERT_EQ(::lstat(source_.c_str(), &recorded_), 0);
+    state_.CreateRecoveryDir();  // as the conversion left it
     injection = Injection{};
   }
 
@@ -169,6 +171,7 @@ class SourceRemovalInjected : public ::testing::Test {
     return false;
   }
 
+  test::ScopedStateHome state_;
   std::string directory_;
   std::string source_;
   struct stat recorded_ {};
