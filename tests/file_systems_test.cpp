@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -456,7 +457,14 @@ TEST_P(OnFileSystem, AHungVolumeDoesNotHoldUpTheStart) {
     const test::StoppedDriver driver(*mounted_);
     ASSERT_TRUE(driver.stopped());
     // Nothing here may touch the volume: it would hang the test too.
-    Subprocess program(AsUser({absent}), Environment());
+    std::map<std::string, std::optional<std::string>> environment = Environment();
+#ifdef ZORVA_SANITIZER_BUILD
+    // The leak check at exit first stops every thread, and the one waiting on the stopped driver
+    // never stops: the program would hang in the sanitizer's exit, not in its own start.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    environment["ASAN_OPTIONS"] = (options != nullptr ? std::string(options) + ":" : std::string()) + "detect_leaks=0";
+#endif
+    Subprocess program(AsUser({absent}), environment);
     const auto started = std::chrono::steady_clock::now();
     bool ended = false;
     while (!ended && std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) {
