@@ -35,31 +35,44 @@ using Clock = std::chrono::steady_clock;
 
 // ---- Work that may never come back ---------------------------------------------------------
 
-// Runs `work` on a detached thread and waits for it until `give_up`; returns whether it finished.
-// A call into a hung mount may never return, so `work` owns (through its captures) everything it
-// touches: after `give_up` nobody waits for it, and it may outlive every caller.
-bool RunWithDeadline(std::function<void()> work, Clock::time_point give_up) {
+// Work on a detached thread that its starter may stop waiting for. A call into a hung mount may
+// never return, so the work owns (through its captures) everything it touches: once nobody waits
+// for it, it may outlive every caller.
+class DetachedWork {
+ public:
+  // Starts `work`; throws std::system_error when no thread can be had.
+  explicit DetachedWork(std::function<void()> work) : completion_(std::make_shared<Completion>()) {
+    std::thread([completion = completion_, work = std::move(work)]() mutable {
+      try {
+        work();
+      } catch (...) {
+        // No recovery directory, or an allocation failure: what is left waits for a later start.
+      }
+      // What the work owned (a record's descriptor, and with it its lock) is released before it
+      // counts as finished: a sweep that starts right after must not find the record locked.
+      work = nullptr;
+      {
+        const std::lock_guard<std::mutex> lock(completion->mutex);
+        completion->finished = true;
+      }
+      completion->signal.notify_all();
+    }).detach();
+  }
+
+  // Whether the work has finished by `give_up`.
+  bool WaitUntil(Clock::time_point give_up) const {
+    std::unique_lock<std::mutex> lock(completion_->mutex);
+    return completion_->signal.wait_until(lock, give_up, [&] { return completion_->finished; });
+  }
+
+ private:
   struct Completion {
     std::mutex mutex;
     std::condition_variable signal;
     bool finished = false;
   };
-  const auto completion = std::make_shared<Completion>();
-  std::thread([completion, work = std::move(work)] {
-    try {
-      work();
-    } catch (...) {
-      // No recovery directory, or an allocation failure: what is left waits for a later start.
-    }
-    {
-      const std::lock_guard<std::mutex> lock(completion->mutex);
-      completion->finished = true;
-    }
-    completion->signal.notify_all();
-  }).detach();
-  std::unique_lock<std::mutex> lock(completion->mutex);
-  return completion->signal.wait_until(lock, give_up, [&] { return completion->finished; });
-}
+  std::shared_ptr<Completion> completion_;
+};
 
 // The entries of an open directory through a stream of its own; closed when the stream goes.
 DirectoryStream StreamOf(int directory) {
@@ -308,9 +321,10 @@ struct RecordWork {
   }
 };
 
-// Returns whether the sweep acted on the record: resolved it, or stopped waiting while its
-// work goes on.
-bool HandleRecord(int recovery_directory, const char* record_name, Clock::time_point give_up) {
+// Returns whether the sweep acted on the record: resolved it, or went on while its work was still
+// running (that work is then added to `unfinished`).
+bool HandleRecord(int recovery_directory, const char* record_name, Clock::time_point give_up,
+                  std::vector<DetachedWork>& unfinished) {
   auto work = std::make_shared<RecordWork>();
   work->record.Reset(OpenAtRetrying(recovery_directory, record_name, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (!work->record.IsOpen()) return false;
@@ -325,8 +339,10 @@ bool HandleRecord(int recovery_directory, const char* record_name, Clock::time_p
   work->record_name = record_name;
   work->content = std::move(*content);
   work->expired = OlderThanTheUnreachableAge(record_status);
-  const bool finished = RunWithDeadline([work] { work->Run(); }, give_up);
-  return !finished || work->acted;
+  DetachedWork running([work] { work->Run(); });
+  if (running.WaitUntil(give_up)) return work->acted;
+  unfinished.push_back(std::move(running));
+  return true;
 }
 
 // ---- The walk ----------------------------------------------------------------------------
@@ -342,6 +358,9 @@ struct Sweep {
     const DirectoryStream stream = StreamOf(recovery.Get());
     if (!stream.IsOpen()) return;
 
+    // A record whose work outlasts its share of the time is left running so that a hung volume
+    // cannot starve the records after it; before the end, it gets the rest of the budget.
+    std::vector<DetachedWork> unfinished;
     if (limits.now() < deadline) {
       std::size_t entries = 0;
       std::size_t records = 0;
@@ -352,7 +371,7 @@ struct Sweep {
         if (IsRecordFileName(entry->d_name)) {
           try {
             const Clock::time_point record_give_up = std::min(Clock::now() + limits.record_time_budget, give_up);
-            if (HandleRecord(recovery.Get(), entry->d_name, record_give_up)) ++records;
+            if (HandleRecord(recovery.Get(), entry->d_name, record_give_up, unfinished)) ++records;
           } catch (...) {
             // An allocation failure, or no thread to be had, only ends this item.
           }
@@ -360,6 +379,7 @@ struct Sweep {
         if (limits.now() >= deadline) break;
       }
     }
+    for (const DetachedWork& work : unfinished) work.WaitUntil(give_up);
     // Makes the record removals durable; a failure just means they may be redone next time.
     SyncDescriptor(recovery.Get());
   }
@@ -373,7 +393,7 @@ void sweep_internal::SweepRecoveryLeftovers(const SweepLimits& limits) noexcept 
     const auto sweep = std::make_shared<Sweep>();
     sweep->limits = limits;
     sweep->give_up = Clock::now() + limits.time_budget;
-    RunWithDeadline([sweep] { sweep->Run(); }, sweep->give_up);
+    DetachedWork([sweep] { sweep->Run(); }).WaitUntil(sweep->give_up);
     sweep->abandoned = true;
   } catch (...) {
     // No thread to be had: nothing is swept this time.

@@ -4,8 +4,8 @@
 // resolved waits for a later start.
 //
 // The work on the recorded paths runs on detached worker threads that the caller stops waiting
-// for: a record naming a hung network share or a stopped driver costs a bounded wait, never the
-// start of the program.
+// for: a record naming a hung network share or a stopped driver costs at most the time budget,
+// never the start of the program, and does not keep the records after it from being swept.
 #pragma once
 
 #include <chrono>
@@ -15,7 +15,8 @@
 namespace zorva {
 
 inline constexpr std::chrono::seconds kSweepTimeBudget{5};
-// The longest wait for the leftover of one record; the work itself goes on unwatched.
+// After this long the sweep goes on to the next record while the work on this one goes on; it
+// waits for such work again, within the time budget, before it returns.
 inline constexpr std::chrono::seconds kSweepRecordTimeBudget{1};
 inline constexpr std::size_t kSweepMaxEntries = 4096;
 // Counts only the records the sweep acted on (removed, or still at work when it stopped

@@ -479,9 +479,10 @@ TEST_P(OnFileSystem, AHungVolumeDoesNotHoldUpTheStart) {
     const ProcessResult result = program.Finish();
     const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
     EXPECT_TRUE(ended) << "the program was still running after 30 s";
-    // It waited its share for the hung record, and no longer than the whole budget.
-    EXPECT_GE(took, kSweepRecordTimeBudget) << took_ms << " ms";
-    EXPECT_LT(took, kSweepTimeBudget) << took_ms << " ms";
+    // The sweep waited for the hung record as long as its budget allowed, and no longer: the rest
+    // is the program's own start and end.
+    EXPECT_GE(took, kSweepTimeBudget) << took_ms << " ms";
+    EXPECT_LT(took, kSweepTimeBudget + std::chrono::seconds(2)) << took_ms << " ms";
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.standard_output, said_for_absent);
     EXPECT_TRUE(test::Exists(record));

@@ -792,34 +792,43 @@ TEST_F(RecoverySweepTest, RecordsOfLeftoversNotFoundGoAfterNinetyDays) {
 std::size_t ThreadsOfThisProcess() { return test::ListDirectory("/proc/self/task").size(); }
 
 // A leftover on an exFAT volume whose FUSE driver is stopped: every call into the volume waits
-// for the driver, for ever. The sweep stops waiting for that record after its share of the time,
-// goes on with the others and returns within its budget; the abandoned work finishes by itself
-// once the driver runs again.
+// for the driver, for ever. The sweep goes on to the other records after the hung one's share of
+// the time, returns when its budget is spent, and the abandoned work finishes by itself once the
+// driver runs again.
 TEST_F(RecoverySweepTest, AHungVolumeHoldsTheSweepNoLongerThanItsBudget) {
   ZORVA_REQUIRE_ROOT();
   std::string reason;
   auto volume = test::MountedFileSystem::Create(test::FileSystemKind::Exfat, {test::kNobodyUid, test::kNobodyGid},
                                                 &reason);
   if (!volume) GTEST_SKIP() << "cannot mount exFAT: " << reason;
+  // Records on a tmpfs are listed in the order they were made, or its reverse: with a leftover
+  // made before the hung one and one made after, one of them always comes after it.
+  auto state_volume = test::TmpfsMount::Create(out_ / "state", "size=8m,mode=0700", &reason);
+  if (!state_volume) GTEST_SKIP() << reason;
+  const test::ScopedEnv state_home("XDG_STATE_HOME", state_volume->path());
+  const std::string recovery = state_volume->path() + "/zorva-nsz-converter/recovery";
+  const auto records = [&] { return test::ListDirectory(recovery); };
 
   struct Case {
     const char* name;
     std::chrono::milliseconds budget;
     std::chrono::milliseconds record_budget;
-    bool local_removed;  // the leftover beside it is removed in the same sweep
+    bool others_swept;  // the leftovers beside the hung one are removed in the same sweep
   };
   const Case cases[] = {
-      {"the record's share runs out first", std::chrono::milliseconds(4000), std::chrono::milliseconds(500), true},
+      {"the hung record's share runs out first", std::chrono::milliseconds(2500), std::chrono::milliseconds(300),
+       true},
       {"the whole budget runs out first", std::chrono::milliseconds(700), std::chrono::milliseconds(10000), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    KilledConversion(out_ / "Before.nsp", Stage::Writing);
     KilledConversion(volume->path() + "/Hung.nsp", Stage::Writing);
+    KilledConversion(out_ / "After.nsp", Stage::Writing);
     const std::vector<std::string> hung = TemporaryDirectoriesIn(volume->path());
     ASSERT_EQ(hung.size(), 1u);
-    const std::string hung_record = state_.recovery_dir() + "/" + RecordOf(hung[0]);
-    KilledConversion(out_ / "Local.nsp", Stage::Writing);
-    ASSERT_EQ(Records().size(), 2u);
+    const std::string hung_record = recovery + "/" + RecordOf(hung[0]);
+    ASSERT_EQ(records().size(), 3u);
 
     std::unique_ptr<test::ChildProcess> sweeper;
     {
@@ -844,14 +853,14 @@ TEST_F(RecoverySweepTest, AHungVolumeHoldsTheSweepNoLongerThanItsBudget) {
       long waited_ms = 0;
       std::size_t threads = 0;
       ASSERT_EQ(std::sscanf(said->c_str(), "%ld %zu", &waited_ms, &threads), 2) << *said;
-      const long expected_ms = std::min(c.budget, c.record_budget).count();
-      // It waited for the hung record (so it did reach it), and not much longer.
-      EXPECT_GE(waited_ms, expected_ms - 50);
-      EXPECT_LT(waited_ms, expected_ms + 1000);
+      // It waited for the hung record as long as the budget allowed, and no longer.
+      EXPECT_GE(waited_ms, c.budget.count() - 50);
+      EXPECT_LT(waited_ms, c.budget.count() + 1000);
       EXPECT_GE(threads, 2u) << "no work was left running in the background";
       EXPECT_TRUE(test::Exists(hung_record));
-      if (c.local_removed) {
+      if (c.others_swept) {
         EXPECT_TRUE(TemporaryDirectoriesIn(out_.path()).empty());
+        EXPECT_EQ(records(), std::vector<std::string>{FileNameOf(hung_record)});
       }
     }
     // The driver runs again: the abandoned work completes in the sweeping process by itself.
@@ -865,7 +874,7 @@ TEST_F(RecoverySweepTest, AHungVolumeHoldsTheSweepNoLongerThanItsBudget) {
     EXPECT_EQ(sweeper->Wait(), 0);
 
     SweepRecoveryLeftovers();
-    EXPECT_TRUE(Records().empty());
+    EXPECT_TRUE(records().empty());
     EXPECT_TRUE(TemporaryDirectoriesIn(out_.path()).empty());
   }
 }
