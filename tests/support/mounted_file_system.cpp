@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -288,11 +289,34 @@ pid_t MountedFileSystem::DriverProcess() const {
   return DeviceHolder(state_->device);
 }
 
-StoppedDriver::StoppedDriver(const MountedFileSystem& mounted)
-    : pid_(mounted.DriverProcess()), stopped_(pid_ > 0 && ::kill(pid_, SIGSTOP) == 0) {}
+StoppedDriver::StoppedDriver(const MountedFileSystem& mounted) : driver_(mounted.DriverProcess()) {
+  int pipe_ends[2];
+  if (driver_ <= 0 || ::pipe2(pipe_ends, O_CLOEXEC) != 0) return;
+  guardian_ = ::fork();
+  if (guardian_ == 0) {
+    // Waits for the end of the pipe, which comes when the test process dies (with the children
+    // it forked, which die with it).
+    ::close(pipe_ends[1]);
+    char ignored;
+    while (::read(pipe_ends[0], &ignored, 1) != 0 && errno == EINTR) {
+    }
+    ::kill(driver_, SIGCONT);
+    ::_exit(0);
+  }
+  ::close(pipe_ends[0]);
+  guardian_pipe_ = pipe_ends[1];
+  stopped_ = guardian_ > 0 && ::kill(driver_, SIGSTOP) == 0;
+}
 
 StoppedDriver::~StoppedDriver() {
-  if (stopped_) ::kill(pid_, SIGCONT);
+  if (stopped_) ::kill(driver_, SIGCONT);
+  // Its work is done. The pipe may not end here: children forked meanwhile hold copies of it.
+  if (guardian_ > 0) {
+    ::kill(guardian_, SIGKILL);
+    while (::waitpid(guardian_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (guardian_pipe_ >= 0) ::close(guardian_pipe_);
 }
 
 std::string MountedFileSystem::Unmount() {

@@ -64,8 +64,9 @@ class MountedFileSystem {
 };
 
 // The FUSE driver of a mount stopped with SIGSTOP for the life of the object, continued with
-// SIGCONT when it ends (whatever the test did meanwhile, so the mount can still be taken down).
-// Every call into the mount waits while it is stopped, as on a hung network share.
+// SIGCONT when it ends, so the mount can still be taken down. Every call into the mount waits
+// while it is stopped, as on a hung network share. A guardian process continues the driver
+// should the test process die first.
 class StoppedDriver {
  public:
   explicit StoppedDriver(const MountedFileSystem& mounted);
@@ -76,8 +77,10 @@ class StoppedDriver {
   bool stopped() const { return stopped_; }
 
  private:
-  pid_t pid_;
-  bool stopped_;
+  pid_t driver_ = -1;
+  pid_t guardian_ = -1;
+  int guardian_pipe_ = -1;  // the guardian continues the driver when this closes
+  bool stopped_ = false;
 };
 
 }  // namespace zorva::test
