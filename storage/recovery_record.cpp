@@ -32,6 +32,23 @@ constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
 
 bool IsLowerHexDigit(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
+// ".zorva-" + hex + suffix
+bool IsPrivateName(std::string_view name, std::string_view suffix) noexcept {
+  const std::size_t prefix = kTemporaryDirectoryPrefix.size();
+  return name.size() == prefix + kUniqueHexLength + suffix.size() &&
+         name.substr(0, prefix) == kTemporaryDirectoryPrefix && name.substr(prefix + kUniqueHexLength) == suffix &&
+         IsUniqueHex(name.substr(prefix, kUniqueHexLength));
+}
+
+std::string PrivateNameFor(std::string_view unique_hex, std::string_view suffix) {
+  std::string name(kTemporaryDirectoryPrefix);
+  name += unique_hex;
+  name += suffix;
+  return name;
+}
+
+std::string_view LastComponent(std::string_view path) noexcept { return path.substr(path.rfind('/') + 1); }
+
 }  // namespace
 
 bool IsUniqueHex(std::string_view text) noexcept {
@@ -48,24 +65,28 @@ bool IsRecordFileName(std::string_view name) noexcept {
 }
 
 bool IsTemporaryDirectoryName(std::string_view name) noexcept {
-  const std::size_t prefix = kTemporaryDirectoryPrefix.size();
-  return name.size() == prefix + kUniqueHexLength + kTemporaryDirectorySuffix.size() &&
-         name.substr(0, prefix) == kTemporaryDirectoryPrefix &&
-         name.substr(prefix + kUniqueHexLength) == kTemporaryDirectorySuffix &&
-         IsUniqueHex(name.substr(prefix, kUniqueHexLength));
+  return IsPrivateName(name, kTemporaryDirectorySuffix);
 }
 
+bool IsRemovalName(std::string_view name) noexcept { return IsPrivateName(name, kRemovalNameSuffix); }
+
 std::string TemporaryDirectoryNameFor(std::string_view unique_hex) {
-  std::string name(kTemporaryDirectoryPrefix);
-  name += unique_hex;
-  name += kTemporaryDirectorySuffix;
-  return name;
+  return PrivateNameFor(unique_hex, kTemporaryDirectorySuffix);
 }
+
+std::string RemovalNameFor(std::string_view unique_hex) { return PrivateNameFor(unique_hex, kRemovalNameSuffix); }
 
 std::string RecordFileNameFor(std::string_view unique_hex) {
   std::string name(unique_hex);
   name += kRecordNameSuffix;
   return name;
+}
+
+bool NamesRemoval(const RecoveryRecord& record) noexcept { return IsRemovalName(LastComponent(record.path)); }
+
+bool IsReservation(const RecoveryRecord& record) noexcept {
+  return record.directory_device == 0 && record.directory_inode == 0 && record.data_device == 0 &&
+         record.data_inode == 0;
 }
 
 std::uint32_t RecordChecksum(const unsigned char* bytes, std::size_t size) noexcept {
@@ -108,9 +129,8 @@ std::optional<RecoveryRecord> DecodeRecoveryRecord(const std::vector<unsigned ch
       record.path.find('\0') != std::string::npos) {
     return std::nullopt;
   }
-  const std::string::size_type slash = record.path.rfind('/');
-  const std::string_view name = std::string_view(record.path).substr(slash + 1);
-  if (!IsTemporaryDirectoryName(name) || record_file_name.size() < kUniqueHexLength ||
+  const std::string_view name = LastComponent(record.path);
+  if (!(IsTemporaryDirectoryName(name) || IsRemovalName(name)) || record_file_name.size() < kUniqueHexLength ||
       name.substr(kTemporaryDirectoryPrefix.size(), kUniqueHexLength) !=
           record_file_name.substr(0, kUniqueHexLength)) {
     return std::nullopt;

@@ -1,6 +1,12 @@
 // Names and byte format of a recovery record: the file that names one conversion's temporary
 // directory together with the device and inode numbers of that directory and its data file,
 // so a later start can remove exactly those objects and nothing that merely shares a name.
+// A record of the same format names a source being removed instead: its path ends in the
+// private name ".zorva-<hex>.del" the source is moved to, the directory fields identify the
+// source's folder and the data fields the source itself.
+//
+// A record whose four identity fields are all zero is a reservation: written before the
+// temporary directory exists, it names a directory that may or may not be there.
 //
 // Layout (little-endian): magic "ZORVAP01" | dir dev u64 | dir ino u64 | data dev u64 |
 // data ino u64 | path length u16 | reserved u16 (0) | CRC-32 u32 | path (UTF-8).
@@ -24,6 +30,7 @@ inline constexpr std::size_t kRecordChecksumOffset = 44;
 inline constexpr std::size_t kUniqueHexLength = 32;
 inline constexpr std::string_view kTemporaryDirectoryPrefix = ".zorva-";
 inline constexpr std::string_view kTemporaryDirectorySuffix = ".tmp";
+inline constexpr std::string_view kRemovalNameSuffix = ".del";
 inline constexpr std::string_view kRecordNameSuffix = ".journal";
 inline constexpr const char* kDataFileName = "data";
 
@@ -35,13 +42,6 @@ struct RecoveryRecord {
   std::string path;  // absolute path of the temporary directory
 };
 
-// A reservation: written, complete and flushed, before the temporary directory it names is made,
-// so all four identities are still zero. The directory may or may not exist; if it does, it was
-// made by the conversion that wrote the reservation, holding at most that conversion's "data".
-inline bool IsReservation(const RecoveryRecord& record) noexcept {
-  return record.directory_device == 0 && record.directory_inode == 0 && record.data_device == 0 &&
-         record.data_inode == 0;
-}
 
 // 32 characters, each one of "0123456789abcdef" (upper case does not qualify).
 bool IsUniqueHex(std::string_view text) noexcept;
@@ -49,8 +49,11 @@ bool IsUniqueHex(std::string_view text) noexcept;
 bool IsRecordFileName(std::string_view name) noexcept;
 // ".zorva-" + hex + ".tmp"
 bool IsTemporaryDirectoryName(std::string_view name) noexcept;
+// ".zorva-" + hex + ".del": a source on its way out.
+bool IsRemovalName(std::string_view name) noexcept;
 
 std::string TemporaryDirectoryNameFor(std::string_view unique_hex);
+std::string RemovalNameFor(std::string_view unique_hex);
 std::string RecordFileNameFor(std::string_view unique_hex);
 
 // ISO-HDLC CRC-32 (as in zlib and PNG) of a record, with bytes 44..47 taken as zero.
@@ -59,9 +62,16 @@ std::uint32_t RecordChecksum(const unsigned char* bytes, std::size_t size) noexc
 // The whole record, checksum included. The caller guarantees path.size() <= 65488.
 std::vector<unsigned char> EncodeRecoveryRecord(const RecoveryRecord& record);
 
+// Whether the record names a source being removed rather than a temporary directory.
+bool NamesRemoval(const RecoveryRecord& record) noexcept;
+// A reservation: written, complete and flushed, before the temporary directory it names is made,
+// so all four identities are still zero. The directory may or may not exist; if it does, it was
+// made by the conversion that wrote the reservation, holding at most that conversion's "data".
+bool IsReservation(const RecoveryRecord& record) noexcept;
+
 // Content rules of a record read from the file `record_file_name` (magic, length field,
-// checksum, path shape, matching unique digits). The file-level rules (owner, mode, links,
-// size) are the reader's business: see ReadRecoveryRecord.
+// checksum, path shape (a temporary directory or a removal name), matching unique digits). The
+// file-level rules (owner, mode, links, size) are the reader's business: see ReadRecoveryRecord.
 std::optional<RecoveryRecord> DecodeRecoveryRecord(const std::vector<unsigned char>& bytes,
                                                    std::string_view record_file_name);
 

@@ -21,21 +21,32 @@
 namespace zorva {
 namespace {
 
+using fault::Call;
 using harness::Event;
 using harness::Sandbox;
 using harness::SandboxOptions;
 using harness::Step;
 
-// From the creation of the record to the write of the identities (its last write): a kill here
-// leaves an empty record or a reservation.
+// From the creation of a record to the write that completes it: a kill here leaves an empty
+// record or a reservation. The conversion's record (complete with its last write, the
+// identities) and the one source removal writes (complete with its only write) each have one.
 bool InCreationWindow(const std::vector<Event>& events, std::size_t ordinal, bool after) {
-  std::size_t created = events.size();
-  std::size_t written = events.size();
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (events[i].step == Step::RecordCreate && events[i].result >= 0 && created == events.size()) created = i;
-    if (events[i].step == Step::RecordWrite) written = i;
-  }
-  return after ? ordinal >= created && ordinal < written : ordinal > created && ordinal <= written;
+  const auto inside = [&](const auto& creates, const auto& writes, bool last_write) {
+    std::size_t created = events.size();
+    std::size_t written = events.size();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (creates(events[i]) && events[i].result >= 0 && created == events.size()) created = i;
+      if (writes(events[i]) && (last_write || written == events.size())) written = i;
+    }
+    return after ? ordinal >= created && ordinal < written : ordinal > created && ordinal <= written;
+  };
+  const auto removal_record = [](const Event& event, Call call) {
+    return event.step == Step::RemovalRecord && event.call == call;
+  };
+  return inside([](const Event& e) { return e.step == Step::RecordCreate; },
+                [](const Event& e) { return e.step == Step::RecordWrite; }, true) ||
+         inside([&](const Event& e) { return removal_record(e, Call::OpenAt); },
+                [&](const Event& e) { return removal_record(e, Call::Write); }, false);
 }
 
 void KillEverywhere(const SandboxOptions& options) {

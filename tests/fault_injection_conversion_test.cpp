@@ -162,6 +162,11 @@ Expected Expect(const Event& event, int error, const SandboxOptions& options) {
     case Step::RemovalRecheck:
     case Step::RemovalUnlink: return SourceKept(options, CodeOf(error));
     case Step::RemovalLeaseCheck: return SourceKept(options, 32);  // no lease: someone may have it open
+    // The record of the removal cannot be made: the source stays (a recovery directory that
+    // cannot be inspected counts as not private).
+    case Step::RemovalRecovery: return SourceKept(options, event.call == Call::Fstat ? 5 : CodeOf(error));
+    case Step::RemovalRecord:
+    case Step::RemovalMove: return SourceKept(options, CodeOf(error));
     case Step::RemovalFlush:
     case Step::RemovalRelease: return clean;  // the source is gone either way
     case Step::CleanupStat:
@@ -250,12 +255,9 @@ void Verify(Sandbox& sandbox, const Expected& expected, const RunReport& run, Ta
   state = harness::Inspect(sandbox);
   harness::CheckUserFiles(sandbox, state);
   EXPECT_EQ(state.outputs, outputs_before_sweep) << "the sweep touched an output";
-  if (expected.incomplete_creation) {
-    EXPECT_TRUE(harness::IsIncompleteCreation(sandbox, state));
-  } else {
-    EXPECT_TRUE(state.temporary_directories.empty()) << "a temporary directory survived the sweep";
-    EXPECT_TRUE(state.records.empty()) << "a record survived the sweep";
-  }
+  // An incomplete creation too: the sweep recognises a reservation's folder by name and shape.
+  EXPECT_TRUE(state.temporary_directories.empty()) << "a temporary directory survived the sweep";
+  EXPECT_TRUE(state.records.empty()) << "a record survived the sweep";
   ++tally.injections;
   if (FailureCount() != failures_before) {
     ++tally.violations;

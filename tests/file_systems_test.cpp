@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -38,6 +39,8 @@
 #include "base/conversion_error.h"
 #include "base/unique_fd.h"
 #include "storage/temporary_output.h"
+#include "storage/recovery_record.h"
+#include "storage/recovery_sweep.h"
 #include "tests/support/fixture_builder.h"
 #include "tests/support/mounted_file_system.h"
 #include "tests/support/storage_test_util.h"
@@ -74,33 +77,10 @@ struct KnownFailure {
   std::string_view reason;
 };
 
-constexpr std::string_view kTemporaryLeft = "left behind in the folder: .zorva-";
-constexpr std::string_view kRecordLeft = "recovery record left: ";
-
-constexpr std::string_view kSweepNeedsSameDevice =
-    "the start-up sweep accepts a temporary folder only on the recorded device, so after a replug it and its "
-    "record stay for ever";
-constexpr std::string_view kSweepNeedsPrivateMode =
-    "the start-up sweep accepts a temporary folder only with no group or other mode bits, which a volume mounted "
-    "with umask=022 never shows (0755), so it and its record stay for ever";
-constexpr std::string_view kSweepNeedsPrivateModeAndSameDevice =
-    "the start-up sweep refuses the temporary folder for its mode 0755 (umask=022 mount) and, past that, would "
-    "refuse it for its new device, so it and its record stay for ever";
-
-// Only the start-up sweep's failures are left: publishing, the mode of the NSP, the free-space
-// check of FAT32 and the clean-up on FUSE drivers pass everywhere.
-using Fs = FileSystemKind;
-constexpr KnownFailure kKnownFailures[] = {
-    {Fs::Ext4, Case::KillReplugThenStart, {kTemporaryLeft, kRecordLeft}, kSweepNeedsSameDevice},
-    {Fs::Xfs, Case::KillReplugThenStart, {kTemporaryLeft, kRecordLeft}, kSweepNeedsSameDevice},
-    {Fs::Btrfs, Case::KillReplugThenStart, {kTemporaryLeft, kRecordLeft}, kSweepNeedsSameDevice},
-    {Fs::Exfat, Case::KillThenStart, {kTemporaryLeft, kRecordLeft}, kSweepNeedsPrivateMode},
-    {Fs::Exfat, Case::KillReplugThenStart, {kTemporaryLeft, kRecordLeft}, kSweepNeedsPrivateModeAndSameDevice},
-    {Fs::Fat32, Case::KillThenStart, {kTemporaryLeft, kRecordLeft}, kSweepNeedsPrivateMode},
-    {Fs::Fat32, Case::KillReplugThenStart, {kTemporaryLeft, kRecordLeft}, kSweepNeedsPrivateModeAndSameDevice},
-    {Fs::Ntfs, Case::KillThenStart, {kTemporaryLeft, kRecordLeft}, kSweepNeedsPrivateMode},
-    {Fs::Ntfs, Case::KillReplugThenStart, {kTemporaryLeft, kRecordLeft}, kSweepNeedsPrivateModeAndSameDevice},
-};
+// None today: publishing, the mode of the NSP, the free-space check of FAT32, the clean-up on
+// FUSE drivers and the start-up sweep after a kill or a replug pass everywhere. A fault found
+// later is listed here, with the symptoms that identify it, until it is mended.
+constexpr std::array<KnownFailure, 0> kKnownFailures{};
 
 std::string Joined(const std::vector<std::string>& lines) {
   std::string text;
@@ -462,6 +442,77 @@ TEST_P(OnFileSystem, TheSpaceCheckKnowsEachVolume) {
   } else {
     EXPECT_NE(outcome.find("There is not enough free space for the NSP"), std::string::npos) << outcome;
   }
+}
+
+// The volume's driver hangs (as a network share or a dying card can) while a recovery record
+// names a leftover on it: the program still starts at once and does its work; the leftover
+// goes at a start once the volume answers again.
+TEST_P(OnFileSystem, AHungVolumeDoesNotHoldUpTheStart) {
+  if (mounted_->DriverProcess() < 0) GTEST_SKIP() << "a kernel file system has no driver process to stop";
+  const std::string absent = home_ + "/absent.nsz";
+  const std::string said_for_absent = RunAsUser({absent}).standard_output;
+
+  // The leftover of a conversion killed on the volume, and its record, as the user's own.
+  const std::string folder = games_ + "/" + TemporaryDirectoryNameFor(std::string(32, 'c'));
+  const std::string record = recovery_dir() + "/" + RecordFileNameFor(std::string(32, 'c'));
+  const std::string planted = test::RunInChild(
+      [&] {
+        for (const std::string& level : {home_ + "/state", home_ + "/state/zorva-nsz-converter", recovery_dir()}) {
+          if (::mkdir(level.c_str(), 0700) != 0) return "mkdir " + level + ": " + std::strerror(errno);
+        }
+        if (::mkdir(folder.c_str(), 0700) != 0) return std::string("mkdir: ") + std::strerror(errno);
+        test::WriteFile(folder + "/data", std::string(1 << 20, 'n'), 0600);
+        RecoveryRecord content;
+        content.path = folder;
+        content.directory_device = test::StatOf(folder).st_dev;
+        content.directory_inode = test::StatOf(folder).st_ino;
+        content.data_device = test::StatOf(folder + "/data").st_dev;
+        content.data_inode = test::StatOf(folder + "/data").st_ino;
+        const std::vector<unsigned char> bytes = EncodeRecoveryRecord(content);
+        test::WriteFile(record, std::string(bytes.begin(), bytes.end()), 0600);
+        return std::string("planted");
+      },
+      true);
+  ASSERT_EQ(planted, "planted");
+
+  {
+    const test::StoppedDriver driver(*mounted_);
+    ASSERT_TRUE(driver.stopped());
+    // Nothing here may touch the volume: it would hang the test too.
+    test::Environment environment = Environment();
+#ifdef ZORVA_SANITIZER_BUILD
+    // The leak check at exit first stops every thread, and the one waiting on the stopped driver
+    // never stops: the program would hang in the sanitizer's exit, not in its own start.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    environment["ASAN_OPTIONS"] = (options != nullptr ? std::string(options) + ":" : std::string()) + "detect_leaks=0";
+#endif
+    test::ChildProcess program(AsUser({absent}), {.environment = environment});
+    const auto started = std::chrono::steady_clock::now();
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) {
+      siginfo_t info{};
+      // WNOWAIT: only looks, so Finish still reaps the program.
+      ended = ::waitid(P_PID, static_cast<id_t>(program.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+              info.si_pid == program.pid();
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (!ended) program.Signal(SIGKILL);
+    const ProcessResult result = program.Finish();
+    const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    EXPECT_TRUE(ended) << "the program was still running after 30 s";
+    // The sweep waited for the hung record as long as its budget allowed, and no longer: the rest
+    // is the program's own start and end.
+    EXPECT_GE(took, kSweepTimeBudget) << took_ms << " ms";
+    EXPECT_LT(took, kSweepTimeBudget + std::chrono::seconds(2)) << took_ms << " ms";
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.standard_output, said_for_absent);
+    EXPECT_TRUE(test::Exists(record));
+  }
+  ExpectRun(RunAsUser({absent}), 1, said_for_absent);
+  ExpectFolderHolds({});
+  ExpectNoRecords();
+  for (const std::string& problem : problems_) ADD_FAILURE() << problem;
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, OnFileSystem,

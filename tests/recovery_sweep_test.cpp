@@ -9,16 +9,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <thread>
 
 #include "base/conversion_error.h"
+#include "base/directory_stream.h"
 #include "storage/paths.h"
 #include "storage/publish.h"
 #include "storage/recovery_record.h"
 #include "storage/temporary_output.h"
+#include "tests/support/mounted_file_system.h"
 #include "tests/support/storage_test_util.h"
 
 namespace zorva {
@@ -364,6 +369,233 @@ TEST_F(RecoverySweepTest, OpensOnlyRecordShapedNames) {
   EXPECT_EQ(test::ListDirectory(dir).size(), 4u);  // none of them is a valid record
 }
 
+// ---- Recognition without identity --------------------------------------------------------
+
+// A leftover planted by hand beside a record that cannot vouch for it by identity: a reservation
+// (all identity fields zero) or a record from before a replug (every number on another device).
+enum class Identity { Reservation, OtherDevice };
+
+std::string Hex(int n) {
+  char hex[33];
+  std::snprintf(hex, sizeof hex, "%032x", n);
+  return hex;
+}
+
+// The name of the record of a temporary directory.
+std::string RecordOf(const std::string& temporary_directory) {
+  return RecordFileNameFor(FileNameOf(temporary_directory).substr(kTemporaryDirectoryPrefix.size(), kUniqueHexLength));
+}
+
+std::string Canonical(const std::string& path) {
+  char canonical[PATH_MAX];
+  return ::realpath(path.c_str(), canonical) != nullptr ? std::string(canonical) : path;
+}
+
+// Writes the record `hex`.journal naming `path`, with identity numbers as `identity` gives them
+// for what is at the path now.
+void PlantRecord(const std::string& recovery, const std::string& hex, const std::string& path, Identity identity) {
+  RecoveryRecord record;
+  record.path = path;
+  if (identity == Identity::OtherDevice) {
+    const struct stat folder = test::StatOf(test::Exists(path) ? path : ParentDirectoryOf(path));
+    const struct stat data = test::StatOf(path + "/data");
+    record.directory_device = folder.st_dev + 1;
+    record.directory_inode = folder.st_ino;
+    record.data_device = folder.st_dev + 1;
+    record.data_inode = data.st_ino != 0 ? data.st_ino : 1;
+  }
+  const std::vector<unsigned char> bytes = EncodeRecoveryRecord(record);
+  test::WriteFile(recovery + "/" + RecordFileNameFor(hex), std::string(bytes.begin(), bytes.end()), 0600);
+}
+
+// Everything below `dir`: relative path, type and size, so a comparison shows any change.
+std::set<std::string> Tree(const std::string& dir) {
+  std::set<std::string> tree;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    const struct stat status = test::StatOf(it->path());
+    tree.insert(std::filesystem::relative(it->path(), dir).string() + " mode " + std::to_string(status.st_mode) +
+                " size " + std::to_string(S_ISREG(status.st_mode) ? status.st_size : 0));
+  }
+  return tree;
+}
+
+std::set<std::string> Without(const std::set<std::string>& tree, const std::string& top) {
+  std::set<std::string> rest;
+  for (const std::string& entry : tree) {
+    if (entry.compare(0, top.size() + 1, top + "/") != 0 && entry.compare(0, top.size() + 1, top + " ") != 0) {
+      rest.insert(entry);
+    }
+  }
+  return rest;
+}
+
+// What the sweep must do with a planted folder, on a volume that keeps owners and modes and on
+// one that stores none (exFAT through FUSE, mounted with uid=, gid= and umask=022).
+enum class Expect { Removed, Kept, NotPossible };
+
+struct RecognitionCase {
+  const char* name;
+  // Makes the planted things; `folder` is the recorded path, whose name carries the record's hex.
+  std::function<void(const std::string& folder)> plant;
+  Expect on_owner_volume;
+  Expect on_ownerless_volume;
+};
+
+void MakeFolder(const std::string& folder) { ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder; }
+void MakeData(const std::string& folder) { test::WriteFile(folder + "/data", "half an NSP", 0600); }
+
+const std::vector<RecognitionCase>& RecognitionCases() {
+  static const std::vector<RecognitionCase> cases = {
+      {"a folder holding our data file", [](const std::string& f) { MakeFolder(f), MakeData(f); }, Expect::Removed,
+       Expect::Removed},
+      {"an empty folder", [](const std::string& f) { MakeFolder(f); }, Expect::Removed, Expect::Removed},
+      {"data beside the driver's hidden file",
+       [](const std::string& f) {
+         MakeFolder(f), MakeData(f);
+         test::WriteFile(f + "/.fuse_hidden0000000400000001", "the rest of an unlinked file", 0600);
+       },
+       Expect::Kept, Expect::Removed},
+      {"only the driver's hidden file",
+       [](const std::string& f) {
+         MakeFolder(f);
+         test::WriteFile(f + "/.fuse_hidden00000004000000a1", "an unlinked file", 0600);
+       },
+       Expect::Kept, Expect::Removed},
+      // Negative cases: a folder of the right name that is not the right shape, or the right
+      // shape somewhere the record does not name.
+      {"an extra file beside data",
+       [](const std::string& f) {
+         MakeFolder(f), MakeData(f);
+         test::WriteFile(f + "/notes.txt", "the user's");
+       },
+       Expect::Kept, Expect::Kept},
+      {"a hidden-file look-alike with 15 digits",
+       [](const std::string& f) {
+         MakeFolder(f);
+         test::WriteFile(f + "/.fuse_hidden000000040000001", "someone's", 0600);
+       },
+       Expect::Kept, Expect::Kept},
+      {"a folder named data",
+       [](const std::string& f) {
+         MakeFolder(f);
+         MakeFolder(f + "/data");
+       },
+       Expect::Kept, Expect::Kept},
+      {"data is a symbolic link",
+       [](const std::string& f) {
+         MakeFolder(f);
+         ASSERT_EQ(::symlink("../precious", (f + "/data").c_str()), 0);
+       },
+       Expect::Kept, Expect::NotPossible},
+      {"a symbolic link at the folder's name, to a folder of the right shape",
+       [](const std::string& f) {
+         const std::string elsewhere = ParentDirectoryOf(f) + "/elsewhere";
+         MakeFolder(elsewhere), MakeData(elsewhere);
+         ASSERT_EQ(::symlink("elsewhere", f.c_str()), 0);
+       },
+       Expect::Kept, Expect::NotPossible},
+      {"the right shape under another hex",
+       [](const std::string& f) {
+         const std::string other = ParentDirectoryOf(f) + "/" + TemporaryDirectoryNameFor(Hex(0xbad));
+         MakeFolder(other), MakeData(other);
+       },
+       Expect::Kept, Expect::Kept},
+      {"the right name and shape in another folder",
+       [](const std::string& f) {
+         const std::string other = ParentDirectoryOf(ParentDirectoryOf(f)) + "/other";
+         MakeFolder(other);
+         MakeFolder(other + "/" + FileNameOf(f)), MakeData(other + "/" + FileNameOf(f));
+       },
+       Expect::Kept, Expect::Kept},
+      {"the folder open to the group and others",
+       [](const std::string& f) {
+         MakeFolder(f), MakeData(f);
+         ::chmod(f.c_str(), 0755);
+       },
+       Expect::Kept, Expect::NotPossible},
+      {"the folder owned by someone else",
+       [](const std::string& f) {
+         MakeFolder(f), MakeData(f);
+         ::chown(f.c_str(), test::kNobodyUid, test::kNobodyGid);
+       },
+       Expect::Kept, Expect::NotPossible},
+      {"data owned by someone else",
+       [](const std::string& f) {
+         MakeFolder(f), MakeData(f);
+         ::chown((f + "/data").c_str(), test::kNobodyUid, test::kNobodyGid);
+       },
+       Expect::Kept, Expect::NotPossible},
+  };
+  return cases;
+}
+
+// Runs every case with both kinds of record in `base` (a fresh folder "out" is made there each
+// time, beside a file the sweep must never reach).
+void CheckRecognition(const std::string& base, bool ownerless, const std::string& recovery) {
+  const std::string root = Canonical(base);
+  for (const RecognitionCase& c : RecognitionCases()) {
+    const Expect expect = ownerless ? c.on_ownerless_volume : c.on_owner_volume;
+    if (expect == Expect::NotPossible) continue;
+    for (const Identity identity : {Identity::Reservation, Identity::OtherDevice}) {
+      SCOPED_TRACE(std::string(c.name) + (identity == Identity::Reservation ? ", reservation" : ", other device"));
+      const std::string out = root + "/out";
+      ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+      test::WriteFile(root + "/precious", "keep");
+      const std::string hex = Hex(0x5eed);
+      const std::string folder = out + "/" + TemporaryDirectoryNameFor(hex);
+      c.plant(folder);
+      PlantRecord(recovery, hex, folder, identity);
+      const std::string record = recovery + "/" + RecordFileNameFor(hex);
+      const std::set<std::string> before = Tree(root);
+
+      SweepRecoveryLeftovers();
+      if (expect == Expect::Removed) {
+        EXPECT_EQ(Tree(root), Without(before, "out/" + TemporaryDirectoryNameFor(hex)));
+        EXPECT_FALSE(test::Exists(record));
+      } else {
+        EXPECT_EQ(Tree(root), before);
+        EXPECT_TRUE(test::Exists(record));
+      }
+      EXPECT_EQ(test::ReadFile(root + "/precious"), "keep");
+
+      std::filesystem::remove_all(out);
+      std::filesystem::remove_all(root + "/other");
+      ::unlink(record.c_str());
+    }
+  }
+}
+
+TEST_F(RecoverySweepTest, WithoutIdentityOnlyTheRightNamePathAndShapeAreRemoved) {
+  ZORVA_REQUIRE_ROOT();  // for the cases owned by someone else
+  state_.CreateRecoveryDir();
+  CheckRecognition(out_.path(), false, state_.recovery_dir());
+}
+
+// exFAT through FUSE shows the mount's owner (not this user) and mode 0755 on everything: owner
+// and mode can prove nothing there, and are not asked for.
+TEST_F(RecoverySweepTest, OnAVolumeWithoutOwnersTheNamePathAndShapeDecide) {
+  ZORVA_REQUIRE_ROOT();
+  std::string reason;
+  auto volume = test::MountedFileSystem::Create(test::FileSystemKind::Exfat, {test::kNobodyUid, test::kNobodyGid},
+                                                &reason);
+  if (!volume) GTEST_SKIP() << "cannot mount exFAT: " << reason;
+  const struct stat root = test::StatOf(volume->path());
+  ASSERT_EQ(root.st_uid, test::kNobodyUid);
+  ASSERT_EQ(root.st_mode & 07777, 0755u);
+  state_.CreateRecoveryDir();
+  CheckRecognition(volume->path(), true, state_.recovery_dir());
+
+  // A conversion killed there, with its record's real identity, goes too.
+  KilledConversion(volume->path() + "/Game.nsp", Stage::Writing);
+  ASSERT_EQ(Records().size(), 1u);
+  ASSERT_EQ(test::TemporaryDirectoriesIn(volume->path()).size(), 1u);
+  SweepRecoveryLeftovers();
+  EXPECT_TRUE(test::TemporaryDirectoriesIn(volume->path()).empty());
+  EXPECT_TRUE(Records().empty());
+}
+
 // ---- Limits ------------------------------------------------------------------------------
 
 // `count` valid records whose temporary directories are already gone (each removed by a sweep
@@ -450,6 +682,193 @@ TEST_F(RecoverySweepTest, StopsWhenTheTimeBudgetIsSpent) {
   EXPECT_EQ(Records().size(), before);
   SweepRecoveryLeftovers();
   EXPECT_TRUE(Records().empty());
+}
+
+// Records that wait (here: leftovers on a volume that is not plugged in) take no share of the
+// record limit: with them read first, a new leftover is still removed.
+TEST_F(RecoverySweepTest, RecordsThatWaitDoNotCountTowardsTheRecordLimit) {
+  state_.CreateRecoveryDir();
+  const std::string recovery = state_.recovery_dir();
+  const std::string unplugged = Canonical(out_.path()) + "/unplugged";
+  const auto plant_unreachable = [&](int first) {
+    for (int i = first; i < first + 20; ++i) {
+      PlantRecord(recovery, Hex(i), unplugged + "/" + TemporaryDirectoryNameFor(Hex(i)), Identity::Reservation);
+    }
+  };
+  plant_unreachable(1);
+  KilledConversion(out_ / "Game.nsp", Stage::Writing);
+  const std::vector<std::string> leftover = test::TemporaryDirectoriesIn(out_.path());
+  ASSERT_EQ(leftover.size(), 1u);
+  const std::string leftover_record = RecordOf(leftover[0]);
+  plant_unreachable(100);
+  std::vector<std::string> order;
+  {
+    DirectoryStream stream(::opendir(recovery.c_str()));
+    while (const dirent* entry = ::readdir(stream.Get())) order.push_back(entry->d_name);
+  }
+  const auto position = std::find(order.begin(), order.end(), leftover_record);
+  ASSERT_NE(position, order.end());
+  if (std::none_of(order.begin(), position, [](const std::string& name) { return IsRecordFileName(name); })) {
+    GTEST_SKIP() << "readdir listed the leftover's record before every waiting one: nothing to show";
+  }
+
+  sweep_internal::SweepLimits limits;
+  limits.max_records = 1;
+  sweep_internal::SweepRecoveryLeftovers(limits);
+  EXPECT_TRUE(test::TemporaryDirectoriesIn(out_.path()).empty());
+  EXPECT_FALSE(test::Exists(recovery + "/" + leftover_record));
+  EXPECT_EQ(Records().size(), 40u);
+}
+
+// A record whose leftover cannot be found is kept (the volume may come back) until it is 90
+// days old; a record whose path holds something is kept whatever its age. Nothing but the record
+// is ever removed here.
+TEST_F(RecoverySweepTest, RecordsOfLeftoversNotFoundGoAfterNinetyDays) {
+  ZORVA_REQUIRE_ROOT();  // for the record made to look old
+  state_.CreateRecoveryDir();
+  const std::string recovery = state_.recovery_dir();
+  const std::string root = Canonical(out_.path());
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& hex)> plant;  // returns the recorded path
+    Identity identity;
+    bool dropped_when_old;
+  };
+  const auto name_in = [](const std::string& dir, const std::string& hex) {
+    return dir + "/" + TemporaryDirectoryNameFor(hex);
+  };
+  const Case cases[] = {
+      {"its folder's folder is missing (a volume not plugged in)",
+       [&](const std::string& hex) { return name_in(root + "/unplugged", hex); }, Identity::OtherDevice, true},
+      {"a reservation whose folder was never made",
+       [&](const std::string& hex) { return name_in(root, hex); }, Identity::Reservation, true},
+      {"recorded on another device, its name free here",
+       [&](const std::string& hex) { return name_in(root, hex); }, Identity::OtherDevice, true},
+      {"its name holds a folder with something foreign inside",
+       [&](const std::string& hex) {
+         const std::string folder = name_in(root, hex);
+         MakeFolder(folder), MakeData(folder);
+         test::WriteFile(folder + "/notes.txt", "the user's");
+         return folder;
+       },
+       Identity::Reservation, false},
+      {"its name holds a file",
+       [&](const std::string& hex) {
+         test::WriteFile(name_in(root, hex), "a file");
+         return name_in(root, hex);
+       },
+       Identity::Reservation, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const int days : {89, 91}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(days) + " days old");
+      const std::string hex = Hex(++n);
+      PlantRecord(recovery, hex, c.plant(hex), c.identity);
+      const std::string record = recovery + "/" + RecordFileNameFor(hex);
+      const timespec then[2] = {{::time(nullptr) - days * 86400L, 0}, {::time(nullptr) - days * 86400L, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, record.c_str(), then, 0), 0);
+      const std::set<std::string> before = Tree(root);
+
+      SweepRecoveryLeftovers();
+      EXPECT_EQ(test::Exists(record), !(c.dropped_when_old && days > 90));
+      EXPECT_EQ(Tree(root), before);
+      ::unlink(record.c_str());
+      std::filesystem::remove_all(name_in(root, hex));
+    }
+  }
+}
+
+// ---- A hung volume -----------------------------------------------------------------------
+
+std::size_t ThreadsOfThisProcess() { return test::ListDirectory("/proc/self/task").size(); }
+
+// A leftover on an exFAT volume whose FUSE driver is stopped: every call into the volume waits
+// for the driver, for ever. The sweep goes on to the other records after the hung one's share of
+// the time, returns when its budget is spent, and the abandoned work finishes by itself once the
+// driver runs again.
+TEST_F(RecoverySweepTest, AHungVolumeHoldsTheSweepNoLongerThanItsBudget) {
+  ZORVA_REQUIRE_ROOT();
+  std::string reason;
+  auto volume = test::MountedFileSystem::Create(test::FileSystemKind::Exfat, {test::kNobodyUid, test::kNobodyGid},
+                                                &reason);
+  if (!volume) GTEST_SKIP() << "cannot mount exFAT: " << reason;
+  // Records on a tmpfs are listed in the order they were made, or its reverse: with a leftover
+  // made before the hung one and one made after, one of them always comes after it.
+  auto state_volume = test::TmpfsMount::Create(out_ / "state", "size=8m,mode=0700", &reason);
+  if (!state_volume) GTEST_SKIP() << reason;
+  const test::ScopedEnv state_home("XDG_STATE_HOME", state_volume->path());
+  const std::string recovery = state_volume->path() + "/zorva-nsz-converter/recovery";
+  const auto records = [&] { return test::ListDirectory(recovery); };
+
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds budget;
+    std::chrono::milliseconds record_budget;
+    bool others_swept;  // the leftovers beside the hung one are removed in the same sweep
+  };
+  const Case cases[] = {
+      {"the hung record's share runs out first", std::chrono::milliseconds(2500), std::chrono::milliseconds(300),
+       true},
+      {"the whole budget runs out first", std::chrono::milliseconds(700), std::chrono::milliseconds(10000), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KilledConversion(out_ / "Before.nsp", Stage::Writing);
+    KilledConversion(volume->path() + "/Hung.nsp", Stage::Writing);
+    KilledConversion(out_ / "After.nsp", Stage::Writing);
+    const std::vector<std::string> hung = test::TemporaryDirectoriesIn(volume->path());
+    ASSERT_EQ(hung.size(), 1u);
+    const std::string hung_record = recovery + "/" + RecordOf(hung[0]);
+    ASSERT_EQ(records().size(), 3u);
+
+    std::unique_ptr<test::ChildProcess> sweeper;
+    {
+      // Nothing in this scope may touch the volume: it would hang the test itself.
+      const test::StoppedDriver driver(*volume);
+      ASSERT_TRUE(driver.stopped()) << "the exFAT driver's process was not found";
+      // In a child, so that the abandoned work cannot outlive this test.
+      sweeper = std::make_unique<test::ChildProcess>([&](test::Channel& channel) {
+        sweep_internal::SweepLimits limits;
+        limits.time_budget = c.budget;
+        limits.record_time_budget = c.record_budget;
+        const auto start = std::chrono::steady_clock::now();
+        sweep_internal::SweepRecoveryLeftovers(limits);
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        channel.Send(std::to_string(waited.count()) + " " + std::to_string(ThreadsOfThisProcess()));
+        channel.Receive(-1);
+        return 0;
+      });
+      const std::optional<std::string> said = sweeper->channel().Receive(30000);
+      ASSERT_TRUE(said.has_value()) << "the sweep never returned";
+      long waited_ms = 0;
+      std::size_t threads = 0;
+      ASSERT_EQ(std::sscanf(said->c_str(), "%ld %zu", &waited_ms, &threads), 2) << *said;
+      // It waited for the hung record as long as the budget allowed, and no longer.
+      EXPECT_GE(waited_ms, c.budget.count() - 50);
+      EXPECT_LT(waited_ms, c.budget.count() + 1000);
+      EXPECT_GE(threads, 2u) << "no work was left running in the background";
+      EXPECT_TRUE(test::Exists(hung_record));
+      if (c.others_swept) {
+        EXPECT_TRUE(test::TemporaryDirectoriesIn(out_.path()).empty());
+        EXPECT_EQ(records(), std::vector<std::string>{FileNameOf(hung_record)});
+      }
+    }
+    // The driver runs again: the abandoned work completes in the sweeping process by itself.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (test::Exists(hung_record) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(test::Exists(hung_record));
+    EXPECT_TRUE(test::TemporaryDirectoriesIn(volume->path()).empty());
+    sweeper->channel().Send("exit");
+    EXPECT_EQ(sweeper->Wait(), 0);
+
+    SweepRecoveryLeftovers();
+    EXPECT_TRUE(records().empty());
+    EXPECT_TRUE(test::TemporaryDirectoriesIn(out_.path()).empty());
+  }
 }
 
 // ---- Concurrency -------------------------------------------------------------------------

@@ -16,6 +16,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "tests/support/storage_test_util.h"
 
 #include "base/unique_fd.h"
 #include "tests/support/storage_test_util.h"
@@ -81,6 +84,12 @@ class BusyProcess {
 
 class SourceRemovalTest : public ::testing::Test {
  protected:
+  // The conversion has made the recovery directory by the time a source is removed.
+  void SetUp() override { state_.CreateRecoveryDir(); }
+  // Whatever the outcome, the removal's record is gone again: nothing was left under a private
+  // name for the start-up sweep.
+  void TearDown() override { EXPECT_EQ(test::ListDirectory(state_.recovery_dir()), std::vector<std::string>{}); }
+
   // Each case gets its own directory and a freshly written source.
   std::string FreshSource(const std::string& name = "Demo Game [0100ABCD00010000][v0].nsz") {
     const std::string directory = scratch_ / ("case" + std::to_string(++cases_));
@@ -90,6 +99,7 @@ class SourceRemovalTest : public ::testing::Test {
     return path;
   }
 
+  test::ScopedStateHome state_;
   test::TempDir scratch_;
   int cases_ = 0;
 };
@@ -316,16 +326,20 @@ TEST_F(SourceRemovalTest, KeepsASourceAnotherProcessHolds) {
   }
 }
 
-TEST_F(SourceRemovalTest, KeepsTheSourceWhenTheDirectoryRefusesTheUnlink) {
+TEST_F(SourceRemovalTest, KeepsTheSourceWhenTheDirectoryIsNotWritable) {
   ZORVA_REQUIRE_ROOT();
 
-  // The file is nobody's own, so the open, the lock and the lease all succeed; only the
-  // directory, which nobody may search but not write, refuses the final unlink.
+  // The file is nobody's own, so the open, the lock and the lease all succeed, and so does the
+  // record in nobody's own recovery directory; only the directory, which nobody may search but
+  // not write, refuses the move to the private name.
   const std::string source = FreshSource();
   const std::string directory = std::filesystem::path(source).parent_path().string();
   ASSERT_EQ(::chmod(scratch_.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(directory.c_str(), 0755), 0);
   ASSERT_EQ(::chown(source.c_str(), test::kNobodyUid, test::kNobodyGid), 0);
+  for (const std::string& level : {state_.state_home() + "/zorva-nsz-converter", state_.recovery_dir()}) {
+    ASSERT_EQ(::chown(level.c_str(), test::kNobodyUid, test::kNobodyGid), 0);
+  }
   const struct stat recorded = StatOf(source);
 
   const std::string code = test::RunInChild([&] { return std::to_string(Remove(source, recorded)); }, true);

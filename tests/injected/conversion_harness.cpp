@@ -44,6 +44,8 @@ Role Classify(const Sandbox& sandbox, std::string object) {
   }
   if (object.empty()) return Role::None;
   if (object == sandbox.source()) return Role::Source;
+  // The source under the private name its removal moves it to.
+  if (ParentOf(object) == sandbox.source_dir() && IsRemovalName(NameOf(object))) return Role::Source;
   if (object == "/dev/urandom") return Role::Random;
   if (object == "/") return Role::Root;
   if (object == sandbox.recovery_dir()) return Role::RecoveryDirectory;
@@ -68,12 +70,33 @@ class StepNamer {
   explicit StepNamer(const Sandbox& sandbox) : sandbox_(sandbox) {}
 
   std::optional<Step> Name(const Event& event) {
-    const std::optional<Step> step = Place(event, Classify(sandbox_, event.object));
+    const Role role = Classify(sandbox_, event.object);
+    std::optional<Step> step = removing_ ? PlaceRemoval(event, role) : std::nullopt;
+    if (!step) step = Place(event, role);
     if (step) last_ = *step;
+    if (step == Step::RemovalOpenDirectory) removing_ = true;
+    if (step == Step::RemovalRelease) removing_ = false;
     return step;
   }
 
  private:
+  // Source removal writes a record of its own, then moves the source to its private name.
+  static std::optional<Step> PlaceRemoval(const Event& event, Role role) {
+    switch (role) {
+      case Role::Root:
+      case Role::StateAncestor:
+      case Role::PrivateLevel: return Step::RemovalRecovery;
+      case Role::RecoveryDirectory: return event.call == Call::Fsync ? Step::RemovalRecord : Step::RemovalRecovery;
+      case Role::Record: return event.call == Call::UnlinkAt ? std::nullopt : std::optional<Step>(Step::RemovalRecord);
+      case Role::SourceDirectory:
+      case Role::OutputDirectory:
+        if (event.call == Call::Realpath || event.call == Call::Fstat) return Step::RemovalRecord;
+        return std::nullopt;
+      case Role::Source: return event.call == Call::RenameAt2 ? std::optional<Step>(Step::RemovalMove) : std::nullopt;
+      default: return std::nullopt;
+    }
+  }
+
   std::optional<Step> Place(const Event& event, Role role) {
     const bool directory = role == Role::OutputDirectory || role == Role::SourceDirectory;
     switch (event.call) {
@@ -195,6 +218,7 @@ class StepNamer {
   int data_fstats_ = 0;
   bool writing_ = false;
   bool published_ = false;
+  bool removing_ = false;
   Step last_ = Step::OpenInput;
 };
 
@@ -289,7 +313,8 @@ const char* StepName(Step step) {
     ZORVA_STEP(RecheckInput) ZORVA_STEP(FlushNsp) ZORVA_STEP(DirectoryIdentity) ZORVA_STEP(Rename)
     ZORVA_STEP(Link) ZORVA_STEP(LinkUnlink) ZORVA_STEP(PostPublishFlush) ZORVA_STEP(RemovalOpenDirectory)
     ZORVA_STEP(RemovalOpen) ZORVA_STEP(RemovalInspect) ZORVA_STEP(RemovalLock) ZORVA_STEP(RemovalLease)
-    ZORVA_STEP(RemovalLeaseCheck) ZORVA_STEP(RemovalRecheck) ZORVA_STEP(RemovalUnlink) ZORVA_STEP(RemovalFlush)
+    ZORVA_STEP(RemovalLeaseCheck) ZORVA_STEP(RemovalRecheck) ZORVA_STEP(RemovalRecovery) ZORVA_STEP(RemovalRecord)
+    ZORVA_STEP(RemovalMove) ZORVA_STEP(RemovalUnlink) ZORVA_STEP(RemovalFlush)
     ZORVA_STEP(RemovalRelease) ZORVA_STEP(CleanupStat) ZORVA_STEP(CleanupUnlinkData)
     ZORVA_STEP(CleanupRemoveDirectory) ZORVA_STEP(CleanupFlush) ZORVA_STEP(RecordUnlink) ZORVA_STEP(RecoveryFlush)
 #undef ZORVA_STEP
@@ -315,7 +340,10 @@ std::vector<std::size_t> RepresentativeCalls(const std::vector<Event>& events) {
 }
 
 std::intptr_t StandingConditions(const Sandbox& sandbox, fault::CallSite& site, const fault::Proceed& proceed) {
-  if (sandbox.options().no_exclusive_rename && site.call == Call::RenameAt2) return fault::Fail(site, ENOSYS);
+  // A plain rename (no flags) goes through renameat, which every kernel has.
+  if (sandbox.options().no_exclusive_rename && site.call == Call::RenameAt2 && site.argument != 0) {
+    return fault::Fail(site, ENOSYS);
+  }
   return proceed();
 }
 

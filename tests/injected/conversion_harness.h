@@ -28,7 +28,7 @@ struct SandboxOptions {
   bool fresh_state_home = false;      // the recovery directory does not exist yet
   bool relative_paths = false;        // both paths relative to the current directory
   bool remove_source = false;
-  bool no_exclusive_rename = false;   // renameat2 answers ENOSYS (kernel or file system without it)
+  bool no_exclusive_rename = false;   // renameat2 with flags answers ENOSYS (kernel or file system without it)
   fixture::FixtureSpec spec = CompactSpec();
 };
 
@@ -98,7 +98,7 @@ enum class Step {
   WriteNsp, ZstdContext, Decompress, Cipher, Hash,
   RecheckInput, FlushNsp, DirectoryIdentity, Rename, Link, LinkUnlink, PostPublishFlush,
   RemovalOpenDirectory, RemovalOpen, RemovalInspect, RemovalLock, RemovalLease, RemovalLeaseCheck, RemovalRecheck,
-  RemovalUnlink, RemovalFlush, RemovalRelease,
+  RemovalRecovery, RemovalRecord, RemovalMove, RemovalUnlink, RemovalFlush, RemovalRelease,
   CleanupStat, CleanupUnlinkData, CleanupRemoveDirectory, CleanupFlush, RecordUnlink, RecoveryFlush,
 };
 const char* StepName(Step step);

@@ -20,6 +20,7 @@
 
 #include "tests/support/fault_injection.h"
 #include "tests/support/files.h"
+#include "tests/support/storage_test_util.h"
 
 namespace {
 
@@ -111,6 +112,7 @@ class SourceRemovalInjected : public ::testing::Test {
     source_ = *directory_ / "Demo.nsz";
     WriteFile(source_, "the bytes the conversion read");
     ASSERT_EQ(::lstat(source_.c_str(), &recorded_), 0);
+    state_.CreateRecoveryDir();  // as the conversion left it
     injection = Injection{};
   }
 
@@ -153,6 +155,7 @@ class SourceRemovalInjected : public ::testing::Test {
     return false;
   }
 
+  test::ScopedStateHome state_;
   std::optional<test::TempDir> directory_;
   std::string source_;
   struct stat recorded_ {};

@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,11 +75,11 @@ std::string Run(const std::vector<std::string>& arguments, std::string* error) {
   return "";
 }
 
-// Whether any process has `device` open: a FUSE driver keeps writing after umount returns until
-// it closes the device, and the image is only complete once it has.
-bool DeviceHeld(const std::string& device) {
+// The process that has `device` open, or -1: a FUSE driver keeps writing after umount returns
+// until it closes the device, and the image is only complete once it has.
+pid_t DeviceHolder(const std::string& device) {
   DirectoryStream processes(::opendir("/proc"));
-  if (!processes.IsOpen()) return false;
+  if (!processes.IsOpen()) return -1;
   while (const dirent* process = ::readdir(processes.Get())) {
     if (process->d_name[0] < '0' || process->d_name[0] > '9') continue;
     const std::string fd_directory = std::string("/proc/") + process->d_name + "/fd";
@@ -86,11 +89,15 @@ bool DeviceHeld(const std::string& device) {
       char target[256];
       const std::string link = fd_directory + "/" + descriptor->d_name;
       const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-      if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == device) return true;
+      if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == device) {
+        return static_cast<pid_t>(std::stol(process->d_name));
+      }
     }
   }
-  return false;
+  return -1;
 }
+
+bool DeviceHeld(const std::string& device) { return DeviceHolder(device) != -1; }
 
 bool WaitUntilReleased(const std::string& device, std::chrono::seconds limit) {
   const Clock::time_point give_up = Clock::now() + limit;
@@ -276,6 +283,41 @@ MountedFileSystem& MountedFileSystem::operator=(MountedFileSystem&&) noexcept = 
 FileSystemKind MountedFileSystem::kind() const { return state_->kind; }
 const std::string& MountedFileSystem::path() const { return state_->mount_point; }
 const std::string& MountedFileSystem::device() const { return state_->device; }
+
+pid_t MountedFileSystem::DriverProcess() const {
+  if (!TraitsOf(state_->kind).fuse || !state_->mounted || state_->device.empty()) return -1;
+  return DeviceHolder(state_->device);
+}
+
+StoppedDriver::StoppedDriver(const MountedFileSystem& mounted) : driver_(mounted.DriverProcess()) {
+  int pipe_ends[2];
+  if (driver_ <= 0 || ::pipe2(pipe_ends, O_CLOEXEC) != 0) return;
+  guardian_ = ::fork();
+  if (guardian_ == 0) {
+    // Waits for the end of the pipe, which comes when the test process dies (with the children
+    // it forked, which die with it).
+    ::close(pipe_ends[1]);
+    char ignored;
+    while (::read(pipe_ends[0], &ignored, 1) != 0 && errno == EINTR) {
+    }
+    ::kill(driver_, SIGCONT);
+    ::_exit(0);
+  }
+  ::close(pipe_ends[0]);
+  guardian_pipe_ = pipe_ends[1];
+  stopped_ = guardian_ > 0 && ::kill(driver_, SIGSTOP) == 0;
+}
+
+StoppedDriver::~StoppedDriver() {
+  if (stopped_) ::kill(driver_, SIGCONT);
+  // Its work is done. The pipe may not end here: children forked meanwhile hold copies of it.
+  if (guardian_ > 0) {
+    ::kill(guardian_, SIGKILL);
+    while (::waitpid(guardian_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (guardian_pipe_ >= 0) ::close(guardian_pipe_);
+}
 
 std::string MountedFileSystem::Unmount() {
   State& state = *state_;

@@ -45,6 +45,9 @@ class MountedFileSystem {
   const std::string& path() const;
   // "/dev/loopN" while attached, empty while unplugged.
   const std::string& device() const;
+  // The FUSE driver serving the mount (the process holding the device), or -1 for a kernel file
+  // system or when none is found. Stopping it with SIGSTOP makes every call into the mount hang.
+  pid_t DriverProcess() const;
 
   // Unplugs: unmounts, waits until the driver has let go of the device, detaches it. Returns an
   // empty string, or what failed.
@@ -58,6 +61,26 @@ class MountedFileSystem {
   struct State;
   explicit MountedFileSystem(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
+};
+
+// The FUSE driver of a mount stopped with SIGSTOP for the life of the object, continued with
+// SIGCONT when it ends, so the mount can still be taken down. Every call into the mount waits
+// while it is stopped, as on a hung network share. A guardian process continues the driver
+// should the test process die first.
+class StoppedDriver {
+ public:
+  explicit StoppedDriver(const MountedFileSystem& mounted);
+  ~StoppedDriver();
+  StoppedDriver(const StoppedDriver&) = delete;
+  StoppedDriver& operator=(const StoppedDriver&) = delete;
+  // False for a kernel file system, or when the driver was not found or not stopped.
+  bool stopped() const { return stopped_; }
+
+ private:
+  pid_t driver_ = -1;
+  pid_t guardian_ = -1;
+  int guardian_pipe_ = -1;  // the guardian continues the driver when this closes
+  bool stopped_ = false;
 };
 
 }  // namespace zorva::test
