@@ -51,6 +51,17 @@ std::string_view LastComponent(std::string_view path) noexcept { return path.sub
 
 }  // namespace
 
+std::string UniqueHexOf(const unsigned char (&bytes)[kUniqueHexLength / 2]) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(kUniqueHexLength);
+  for (const unsigned char byte : bytes) {
+    hex.push_back(kDigits[byte >> 4]);
+    hex.push_back(kDigits[byte & 0x0F]);
+  }
+  return hex;
+}
+
 bool IsUniqueHex(std::string_view text) noexcept {
   if (text.size() != kUniqueHexLength) return false;
   for (char c : text) {

@@ -45,6 +45,8 @@ struct RecoveryRecord {
 
 // 32 characters, each one of "0123456789abcdef" (upper case does not qualify).
 bool IsUniqueHex(std::string_view text) noexcept;
+// The unique digits of a new name: `kUniqueHexLength / 2` random bytes in lower-case hex.
+std::string UniqueHexOf(const unsigned char (&bytes)[kUniqueHexLength / 2]);
 // hex + ".journal"
 bool IsRecordFileName(std::string_view name) noexcept;
 // ".zorva-" + hex + ".tmp"

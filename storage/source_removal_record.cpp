@@ -26,12 +26,7 @@ int RandomHex(std::string& hex) {
   unsigned char bytes[kRandomBytes];
   const ssize_t got = RetryOnEintr([&] { return ::getrandom(bytes, sizeof bytes, 0); });
   if (got != static_cast<ssize_t>(sizeof bytes)) return got < 0 ? errno : EIO;
-  static constexpr char kDigits[] = "0123456789abcdef";
-  hex.clear();
-  for (const unsigned char byte : bytes) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0x0F]);
-  }
+  hex = UniqueHexOf(bytes);
   return 0;
 }
 

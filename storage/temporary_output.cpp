@@ -19,7 +19,7 @@ namespace zorva {
 namespace {
 
 constexpr int kMaxNameAttempts = 16;
-constexpr std::size_t kRandomBytes = 16;
+constexpr std::size_t kRandomBytes = kUniqueHexLength / 2;
 constexpr int kCreateExclusive = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
 [[noreturn]] void ThrowStorageError(std::uint32_t kind, const char* message, int error_number) {
@@ -35,14 +35,7 @@ std::string RandomUniqueHex() {
   if (read.error != 0 || read.done != kRandomBytes) {
     ThrowStorageError(SystemFailure, "Cannot read the system random generator", read.error != 0 ? read.error : EIO);
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * kRandomBytes);
-  for (unsigned char byte : bytes) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0x0F]);
-  }
-  return hex;
+  return UniqueHexOf(bytes);
 }
 
 bool SameIdentity(const struct stat& a, const struct stat& b) noexcept {
