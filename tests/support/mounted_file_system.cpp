@@ -346,11 +346,13 @@ std::string MountedFileSystem::Remount() {
   }
   // btrfs and the FAT32 driver get an anonymous device number at each mount, and the kernel hands
   // out the lowest free one: often the one just given back. Stand-in mounts are added until one
-  // of them holds that number (other tests mounting and unmounting at the same time may have
-  // freed lower ones first), as the other mounts of a running desktop would.
+  // of them holds that number, as the other mounts of a running desktop would. The old volume
+  // may give its number back only some time after the unmount, and other tests may free lower
+  // ones meanwhile: so keep adding, with short pauses, for up to five seconds.
   const dev_t before = state.root_device;
   std::vector<std::string> holds;
-  for (int i = 0; i < 64; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (int i = 0; i < 512 && std::chrono::steady_clock::now() < give_up; ++i) {
     const std::string hold = state.work_dir + "/hold" + std::to_string(i);
     if (::mkdir(hold.c_str(), 0700) != 0) break;
     if (::mount("tmpfs", hold.c_str(), "tmpfs", 0, "size=4k") != 0) {
@@ -360,6 +362,7 @@ std::string MountedFileSystem::Remount() {
     holds.push_back(hold);
     struct stat held {};
     if (::stat(hold.c_str(), &held) == 0 && held.st_dev == before) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::string error = state.Mount();
   for (const std::string& hold : holds) {
