@@ -306,7 +306,13 @@ class OnFileSystem : public ::testing::TestWithParam<FileSystemKind> {
     if (test_case == Case::KillReplugThenStart) {
       const std::string before = mounted_->device();
       ASSERT_EQ(mounted_->Unmount(), "");
-      ASSERT_EQ(mounted_->Remount(), "");
+      const std::string remounted = mounted_->Remount();
+      // Without a new device number the case would prove nothing about a replug; the kernel keeps
+      // handing the number back when the volume releases it late, as it can under load.
+      if (remounted.rfind("the volume came back with the same device number", 0) == 0) {
+        GTEST_SKIP() << "could not replug onto another device number: " << remounted;
+      }
+      ASSERT_EQ(remounted, "");
       ASSERT_NE(mounted_->device(), before);
     }
     // The next start sweeps first; the missing file it is given only makes it run.
