@@ -27,6 +27,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
       }
     } else if (argument == "--delete-sources") {
       line.delete_sources = true;
+    } else if (argument == "-r" || argument == "--recursive") {
+      line.recursive = true;
+    } else if (argument == "--verify") {
+      line.verify = true;
     } else if (argument == "-q" || argument == "--quiet") {
       line.quiet = true;
     } else if (argument == "-v" || argument == "--verbose") {
@@ -40,8 +44,14 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
       return result;
     }
   }
-  if ( !line.help && !line.version && line.files.empty()) {
+  if (line.help || line.version) return result;
+  if (line.files.empty()) {
     result.error = "no NSZ file given";
+  } else if (line.verify && !line.output_dir.empty()) {
+    // Verifying writes nothing, so an output folder would be silently ignored.
+    result.error = "--verify writes nothing and takes no output folder";
+  } else if (line.verify && line.delete_sources) {
+    result.error = "--verify cannot be combined with --delete-sources";
   }
   return result;
 }

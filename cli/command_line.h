@@ -9,11 +9,13 @@ namespace zorva::cli {
 struct CommandLine {
   std::string output_dir;           // empty: beside each source
   bool delete_sources = false;
+  bool recursive = false;           // folders: their subfolders too
+  bool verify = false;              // check each NSZ, write nothing
   bool quiet = false;
   bool verbose = false;
   bool help = false;
   bool version = false;
-  std::vector<std::string> files;   // as given, in order
+  std::vector<std::string> files;   // files and folders as given, in order
 };
 
 // Empty error: parsed. Otherwise a one-line English usage error (the usage text follows it).

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -12,15 +13,17 @@
 
 #include "base/conversion_error.h"
 #include "cli/command_line.h"
+#include "cli/input_list.h"
 #include "cli/progress_line.h"
 #include "conversion/conversion_driver.h"
 #include "conversion/output_path.h"
+#include "conversion/verify.h"
 #include "storage/paths.h"
 #include "storage/recovery_sweep.h"
-#include "storage/same_file.h"
 #include "text/conversion_outcome.h"
 #include "text/display_text.h"
 #include "text/localization.h"
+#include "text/terminal_texts.h"
 #include "text/wide_text.h"
 
 namespace {
@@ -48,10 +51,17 @@ void InstallSignalHandlers() {
 
 void PrintUsage(std::FILE* stream) {
   std::fprintf(stream,
-               "Usage: %s [OPTIONS] FILE.nsz...\n"
+               "Usage: %s [OPTIONS] FILE.nsz|FOLDER...\n"
                "Converts NSZ packages to NSP packages, byte for byte, one after the other.\n"
                "Each NSP is written beside its source under a free name; nothing is overwritten.\n"
+               "A folder stands for the *.nsz files directly inside it (any letter case), in byte\n"
+               "order of their names; hidden names and links to folders are skipped. A file named\n"
+               "twice, or reached through a link or a folder as well, is done once.\n"
                "\n"
+               "  -r, --recursive        also the NSZ files in a folder's subfolders, each\n"
+               "                         subfolder at its place in the name order\n"
+               "      --verify           check each NSZ completely (decompress, re-encrypt, every\n"
+               "                         announced SHA-256) and write nothing at all\n"
                "  -o, --output-dir DIR   write every NSP into DIR instead of beside its source\n"
                "      --delete-sources   remove each source once its NSP is safely saved\n"
                "  -q, --quiet            no progress display\n"
@@ -60,7 +70,8 @@ void PrintUsage(std::FILE* stream) {
                "      --version          show the version\n"
                "      --                 end of options\n"
                "\n"
-               "Exit status: 0 all converted, 1 a file failed or a source was kept,\n"
+               "Exit status: 0 all converted (or, with --verify, all sound), 1 a file failed,\n"
+               "a source was kept, or a folder held no NSZ file or could not be read,\n"
                "2 usage error, 130/143 stopped by SIGINT/SIGTERM.\n",
                kProgramName);
 }
@@ -110,9 +121,17 @@ class Terminal {
   std::chrono::steady_clock::time_point last_draw_{};
 };
 
+// One file of the run, converted or verified: what the user asked of the whole run.
+struct FileTask {
+  bool verify = false;
+  std::string output_dir;  // conversion only; empty: beside the source
+  bool delete_sources = false;
+  bool verbose = false;
+};
+
 // `source` is absolute, or as given when it cannot be made absolute: the conversion then says why.
-zorva::OutcomeStatus ConvertOne(Terminal& terminal, const std::string& source, std::size_t number, std::size_t count,
-                   const std::string& output_dir, bool delete_sources, bool verbose) {
+zorva::OutcomeStatus RunOne(Terminal& terminal, const FileTask& task, const std::string& source, std::size_t number,
+                            std::size_t count) {
   zorva::cli::ProgressSnapshot snapshot;
   snapshot.file_number = number;
   snapshot.file_count = count;
@@ -123,13 +142,24 @@ zorva::OutcomeStatus ConvertOne(Terminal& terminal, const std::string& source, s
     snapshot.elapsed_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     terminal.Progress(snapshot);
   };
+  const zorva::Language language = terminal.GetLanguage();
+  if (task.verify) {
+    const zorva::ConversionOutcome outcome = zorva::RunConversion(
+        [&] {
+          zorva::VerifyNsz(source, on_progress, &cancel_requested);
+          return zorva::ConversionResult{};
+        },
+        false, language);
+    terminal.Line(zorva::TerminalVerifyLine(source, outcome, language, task.verbose));
+    return outcome.status;
+  }
   const zorva::ConversionOutcome outcome = zorva::RunConversion(
       [&] {
-        return zorva::ConvertNszToNsp(source, zorva::RequestedOutputPath(source, output_dir), on_progress,
-                                      &cancel_requested, true, delete_sources);
+        return zorva::ConvertNszToNsp(source, zorva::RequestedOutputPath(source, task.output_dir), on_progress,
+                                      &cancel_requested, true, task.delete_sources);
       },
-      delete_sources, terminal.GetLanguage());
-  terminal.Line(zorva::TerminalLine(source, outcome, terminal.GetLanguage(), verbose));
+      task.delete_sources, language);
+  terminal.Line(zorva::TerminalLine(source, outcome, language, task.verbose));
   return outcome.status;
 }
 
@@ -165,15 +195,30 @@ int Run(int argc, char** argv) {
   Terminal terminal(language, !options.quiet && ::isatty(STDERR_FILENO) == 1);
   InstallSignalHandlers();
 
-  // Leftovers of an interrupted earlier run are removed first; bounded in time and work.
-  zorva::SweepRecoveryLeftovers();
+  // Leftovers of an interrupted earlier run are removed first; bounded in time and work. A check
+  // touches no storage at all, so it leaves them for the next conversion.
+  if (!options.verify) zorva::SweepRecoveryLeftovers();
 
+  const std::vector<zorva::cli::InputItem> items =
+      zorva::cli::ListInputs(options.files, options.recursive, &cancel_requested);
+  const std::size_t file_count = static_cast<std::size_t>(std::count_if(
+      items.begin(), items.end(), [](const auto& item) { return item.kind == zorva::cli::InputItem::Kind::File; }));
+  const zorva::TerminalTexts& texts = zorva::TerminalTextsFor(language);
+  const FileTask task{options.verify, output_dir, options.delete_sources, options.verbose};
   bool any_failed = false;
-  // In the order given, each file once however it was named.
-  const std::vector<std::string> items = zorva::DistinctFiles(options.files);
-  for (std::size_t i = 0; i < items.size() && !cancel_requested.load(); ++i) {
-    const zorva::OutcomeStatus status = ConvertOne(terminal, items[i], i + 1, items.size(), output_dir,
-                                                   options.delete_sources, options.verbose);
+  std::size_t file_number = 0;
+  for (const zorva::cli::InputItem& item : items) {
+    if (cancel_requested.load()) break;
+    if (item.kind != zorva::cli::InputItem::Kind::File) {
+      // A folder that gave nothing to work on fails the run, as a file that failed does.
+      const bool unreadable = item.kind == zorva::cli::InputItem::Kind::UnreadableFolder;
+      terminal.Line(zorva::TerminalFolderLine(item.path, unreadable ? texts.folder_unreadable : texts.folder_without_nsz,
+                                              item.technical, language, options.verbose));
+      any_failed = true;
+      continue;
+    }
+    ++file_number;
+    const zorva::OutcomeStatus status = RunOne(terminal, task, item.path, file_number, file_count);
     if (status == zorva::OutcomeStatus::Cancelled) break;
     // A kept source fails the run too: the user asked for it to go.
     if (status != zorva::OutcomeStatus::Converted) any_failed = true;

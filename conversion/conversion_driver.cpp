@@ -1,7 +1,5 @@
 #include "conversion/conversion_driver.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -10,9 +8,7 @@
 #include <vector>
 
 #include "base/conversion_error.h"
-#include "base/file_identity.h"
-#include "base/posix_calls.h"
-#include "engine/input_file.h"
+#include "conversion/nsz_input.h"
 #include "engine/nsp_rebuild.h"
 #include "engine/output_writer.h"
 #include "storage/paths.h"
@@ -24,28 +20,6 @@ namespace zorva {
 namespace {
 
 constexpr const char* kSameFileMessage = "The input and output refer to the same file";
-constexpr const char* kNotRegularMessage = "The input must be a regular file";
-
-InputHandle OpenInput(const std::string& path) {
-  // Non-blocking, so a FIFO given as input cannot stall the open.
-  const int fd = RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
-  if (fd < 0) ThrowSystemError(InputRead, "Cannot open the input NSZ", errno, false);
-  return InputHandle(UniqueFd(fd));
-}
-
-struct stat FstatInput(const InputHandle& input, const char* message) {
-  struct stat status {};
-  if (::fstat(input.Fd(), &status) != 0) ThrowSystemError(InputRead, message, errno, false);
-  return status;
-}
-
-void LockInputShared(const InputHandle& input) {
-  const int result = RetryOnEintr([&] { return ::flock(input.Fd(), LOCK_SH | LOCK_NB); });
-  // File systems without locks cannot lock, and that must not make their files unconvertible.
-  if (result != 0 && errno != ENOSYS && errno != EOPNOTSUPP) {
-    ThrowSystemError(InputRead, "Another application has locked the input NSZ", errno, false);
-  }
-}
 
 // Refuses an output that is the input (also through a symbolic link) or, without numbering,
 // any existing name.
@@ -81,18 +55,12 @@ ConversionResult ConvertNszToNsp(const std::string& input_path, const std::strin
     ThrowConversionError(kSameFileMessage, OutputName, system_code::kAlreadyExists);
   }
 
-  InputHandle input = OpenInput(input_absolute);
-  const struct stat input_identity = FstatInput(input, "Cannot inspect the input NSZ");
-  if (!S_ISREG(input_identity.st_mode)) ThrowConversionError(kNotRegularMessage, NotNsz);
-  LockInputShared(input);  // held until the descriptor closes
-  ThrowIfCancelled(cancel_flag);
-
-  const struct stat sized = FstatInput(input, "Cannot read the input file size");
-  if (!S_ISREG(sized.st_mode) || sized.st_size < 0) ThrowConversionError(kNotRegularMessage, NotNsz);
-  const auto container_size = static_cast<std::uint64_t>(sized.st_size);
+  OpenedNsz opened = OpenNszInput(input_absolute, cancel_flag);
+  InputHandle& input = opened.input;  // locked until it closes
+  const struct stat& input_identity = opened.identity;
 
   // Everything is validated and planned before any output exists.
-  const NspPlan plan = PlanNsp(input, container_size, cancel_flag);
+  const NspPlan plan = PlanNsp(input, opened.size, cancel_flag);
   CheckOutputPath(output_absolute, input_identity, numbering_allowed);
   const std::uint64_t total = plan.size;
 
@@ -104,10 +72,7 @@ ConversionResult ConvertNszToNsp(const std::string& input_path, const std::strin
 
   RebuildNsp(input, plan, writer, cancel_flag);
 
-  const struct stat rechecked = FstatInput(input, "Cannot recheck the input NSZ");
-  if (!DescribesSameFile(input_identity, rechecked)) {
-    ThrowConversionError("The input NSZ changed during conversion", SourceChanged, system_code::kChanged);
-  }
+  RecheckNszInput(opened);
   ThrowIfCancelled(cancel_flag);
   writer.progress.stage = Finishing;
   ReportProgress(writer);

@@ -46,7 +46,7 @@ void WriteOutput(OutputWriter& writer, const std::uint8_t* bytes, std::uint64_t 
   if (progress.done > progress.total || length > progress.total - progress.done) {
     ThrowConversionError("Ошибка размера выходного NSP.", Corrupt);
   }
-  WriteAll(writer.data_file, bytes, length);
+  if (writer.data_file != kDiscardOutput) WriteAll(writer.data_file, bytes, length);
   if (hash != nullptr) hash->Update(bytes, static_cast<std::size_t>(length));
   writer.progress.done += length;
   ReportProgress(writer);

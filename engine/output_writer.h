@@ -12,11 +12,15 @@ namespace zorva {
 
 class Sha256Context;  // engine/entry_hash.h
 
+// As the data file: the writer counts and hashes every piece but writes nothing, so a whole NSP
+// can be rebuilt and verified without any output existing.
+inline constexpr int kDiscardOutput = -1;
+
 struct OutputWriter {
   OutputWriter(int data_file, ProgressCallback progress_callback, const CancelFlag* cancel_flag,
                std::uint64_t total);
 
-  int data_file;                       // borrowed; its file position advances, no seek is made
+  int data_file;                       // borrowed; its file position advances, no seek is made; or kDiscardOutput
   ProgressCallback progress_callback;  // may be empty
   const CancelFlag* cancel_flag;
   Progress progress;                   // done, total, stage

@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/fixture_builder.h"
+#include "tests/support/reference_vectors.h"
 #include "tests/support/storage_test_util.h"
 #include "tests/support/subprocess.h"
+#include "tests/support/tree_snapshot.h"
 #include "text/localization.h"
 #include "text/wide_text.h"
 
@@ -234,6 +238,10 @@ TEST_F(CliTest, UsageErrorsExitWithTwoBeforeAnythingRuns) {
       {{"-o", dir_ / "missing", good.nsz_path},
        "zorva-nsz-convert: output folder '" + dir_ / "missing" + "' does not exist or cannot be reached"},
       {{"-o", good.nsz_path, good.nsz_path}, "zorva-nsz-convert: '" + good.nsz_path + "' is not a folder"},
+      {{"--verify", "-o", dir_.path(), good.nsz_path},
+       "zorva-nsz-convert: --verify writes nothing and takes no output folder"},
+      {{"--delete-sources", "--verify", good.nsz_path},
+       "zorva-nsz-convert: --verify cannot be combined with --delete-sources"},
   };
   for (const auto& c : cases) {
     const ProcessResult result = Run(c.arguments);
@@ -245,10 +253,180 @@ TEST_F(CliTest, UsageErrorsExitWithTwoBeforeAnythingRuns) {
 
   ProcessResult help = Run({"--help"});
   EXPECT_EQ(help.exit_status, 0);
-  EXPECT_EQ(help.standard_output.rfind("Usage: zorva-nsz-convert [OPTIONS] FILE.nsz...\n", 0), 0u);
+  EXPECT_EQ(help.standard_output.rfind("Usage: zorva-nsz-convert [OPTIONS] FILE.nsz|FOLDER...\n", 0), 0u);
+  for (const char* option : {"\n  -r, --recursive ", "\n      --verify ", "byte\norder of their names"}) {
+    EXPECT_NE(help.standard_output.find(option), std::string::npos) << option;
+  }
   ProcessResult version = Run({"--version"});
   EXPECT_EQ(version.exit_status, 0);
   EXPECT_EQ(version.standard_output.rfind("zorva-nsz-convert (ZORVA NSZ Converter) ", 0), 0u);
+}
+
+// A folder stands for its NSZ files; their NSPs go beside each source, or all into -o DIR,
+// where a second "a.nsp" is numbered. A folder without any fails the run, the rest goes on.
+TEST_F(CliTest, FoldersConvertEveryNszInsideThem) {
+  ASSERT_EQ(::mkdir((dir_ / "lib").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir_ / "lib/sub").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir_ / "empty").c_str(), 0755), 0);
+  const fixture::Fixture top = Standard(dir_ / "lib", "a.nsz", 1);
+  const fixture::Fixture nested = Standard(dir_ / "lib/sub", "a.nsz", 2);
+  const fixture::Fixture other = Standard(dir_ / "lib/sub", "B.NSZ", 3);
+  test::WriteFile(dir_ / "lib/notes.txt", "not a package");
+  test::WriteFile(dir_ / "empty/readme.txt", "nothing here");
+
+  // Without -r only the folder's own files; a folder without NSZ fails the run.
+  ProcessResult result = Run({dir_ / "empty", dir_ / "lib"});
+  EXPECT_EQ(result.exit_status, 1) << result.standard_error;
+  EXPECT_EQ(result.standard_output, dir_ / "empty" + ": This folder holds no NSZ file.\n" + top.nsz_path +
+                                        ": Saved to " + dir_ / "lib/a.nsp" + "\n");
+  EXPECT_EQ(ListDirectory(dir_ / "lib/sub"), (std::vector<std::string>{"B.NSZ", "a.nsz"}));
+  ASSERT_EQ(::unlink((dir_ / "lib/a.nsp").c_str()), 0);
+
+  // With -r, subfolders too, in name order: each NSP beside its source.
+  result = Run({"-r", dir_ / "lib"});
+  EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+  EXPECT_EQ(result.standard_output, top.nsz_path + ": Saved to " + dir_ / "lib/a.nsp" + "\n" + other.nsz_path +
+                                        ": Saved to " + dir_ / "lib/sub/B.nsp" + "\n" + nested.nsz_path +
+                                        ": Saved to " + dir_ / "lib/sub/a.nsp" + "\n");
+  EXPECT_TRUE(ReadFile(dir_ / "lib/a.nsp") == Bytes(top.expected_nsp));
+  EXPECT_TRUE(ReadFile(dir_ / "lib/sub/B.nsp") == Bytes(other.expected_nsp));
+  EXPECT_TRUE(ReadFile(dir_ / "lib/sub/a.nsp") == Bytes(nested.expected_nsp));
+
+  // Into one output folder: flat, the second "a" numbered. The NSPs made above are not NSZ files.
+  TempDir out;
+  result = Run({"--recursive", "-o", out.path(), dir_ / "lib"});
+  EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+  EXPECT_EQ(result.standard_output, top.nsz_path + ": Saved to " + out / "a.nsp" + "\n" + other.nsz_path +
+                                        ": Saved to " + out / "B.nsp" + "\n" + nested.nsz_path + ": Saved to " +
+                                        out / "a (1).nsp" + "\n");
+  EXPECT_TRUE(ReadFile(out / "a.nsp") == Bytes(top.expected_nsp));
+  EXPECT_TRUE(ReadFile(out / "a (1).nsp") == Bytes(nested.expected_nsp));
+  EXPECT_FALSE(HasTemporaryDirectory(out.path()));
+}
+
+// Sound files pass and damaged ones fail with the reason a conversion gives, and nothing is
+// written: not beside the files, not in the state folder, and the leftovers of an interrupted
+// conversion stay for the next conversion to remove.
+TEST_F(CliTest, VerifyChecksEveryFileAndWritesNothing) {
+  std::vector<test::ReferenceVector> vectors = test::LoadReferenceVectors();
+  ASSERT_FALSE(vectors.empty());
+  // The folder's order, in which the lines come.
+  std::sort(vectors.begin(), vectors.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (const test::ReferenceVector& vector : vectors) {
+    test::WriteFile(dir_ / (vector.name + ".nsz"), ReadFile(vector.input_path));
+  }
+  fixture::FixtureSpec flipped = fixture::StandardSpec(9);
+  flipped.corruption = fixture::Corruption::NczHashMismatch;  // one byte of an NCZ section
+  const fixture::Fixture damaged = fixture::WriteFixture(dir_.path(), "zz_flipped.nsz", flipped);
+
+  TempDir elsewhere;
+  {
+    test::ScopedEnv home("HOME", state_.path());
+    test::ScopedEnv state_home("XDG_STATE_HOME", std::nullopt);
+    test::LeaveAKilledConversion(elsewhere / "Interrupted.nsp", 4096);
+  }
+  const std::string recovery = state_ / ".local/state/zorva-nsz-converter/recovery";
+  ASSERT_EQ(ListDirectory(recovery).size(), 1u);
+  const auto snapshot = [&] {
+    std::vector<std::string> all;
+    for (const std::string& root : {dir_.path(), state_.path(), elsewhere.path()}) {
+      for (const std::string& line : test::TreeSnapshot(root)) all.push_back(root + ": " + line);
+    }
+    return all;
+  };
+  const std::vector<std::string> before = snapshot();
+
+  ProcessResult result = Run({"--verify", "-v", dir_.path()});
+  EXPECT_EQ(result.exit_status, 1) << result.standard_error;
+  std::istringstream lines(result.standard_output);
+  std::string line;
+  for (const test::ReferenceVector& vector : vectors) {
+    SCOPED_TRACE(vector.name);
+    ASSERT_TRUE(std::getline(lines, line));
+    const std::string prefix = dir_ / (vector.name + ".nsz") + ": ";
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    if (vector.must_convert) {
+      EXPECT_EQ(line.substr(prefix.size()), "Verified: the file is sound and converts to a correct NSP.");
+      continue;
+    }
+    bool listed = false;
+    for (const std::string& message : vector.messages) listed = listed || line.ends_with(" [" + message + "]");
+    EXPECT_TRUE(listed) << line;
+  }
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line, damaged.nsz_path +
+                      ": The source file failed verification: its data is damaged. Download it again. [SHA-256 "
+                      "verification failed for " +
+                      damaged.target_output_name + ". The NSP was not saved.]");
+  EXPECT_FALSE(std::getline(lines, line)) << line;
+  EXPECT_EQ(snapshot(), before);
+
+  // Only sound files: exit 0, still nothing written.
+  std::vector<std::string> sound = {"--verify"};
+  for (const test::ReferenceVector& vector : vectors) {
+    if (vector.must_convert) sound.push_back(dir_ / (vector.name + ".nsz"));
+  }
+  result = Run(sound);
+  EXPECT_EQ(result.exit_status, 0) << result.standard_output << result.standard_error;
+  EXPECT_EQ(snapshot(), before);
+
+  // The same leftover is what a conversion's start removes: the check above could have failed.
+  result = Run({"-o", elsewhere.path(), sound[1]});
+  EXPECT_EQ(result.exit_status, 0) << result.standard_output << result.standard_error;
+  EXPECT_TRUE(ListDirectory(recovery).empty());
+}
+
+// A folder the user may not read is named, and the rest is still done. The user is a real
+// unprivileged one: root would never be refused.
+TEST_F(CliTest, AnUnreadableFolderIsReportedAndTheRestDone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  ASSERT_EQ(::mkdir((dir_ / "locked").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((dir_ / "open").c_str(), 0755), 0);
+  Standard(dir_ / "locked", "hidden.nsz");
+  const fixture::Fixture readable = Standard(dir_ / "open", "Game.nsz");
+  const std::string output = test::RunInChild(
+      [&] {
+        const ProcessResult run = Run({"--verify", "-v", dir_ / "locked", dir_ / "open"});
+        std::string line = std::to_string(run.exit_status) + "|" + run.standard_output;
+        std::replace(line.begin(), line.end(), '\n', '|');
+        return line;
+      },
+      true);
+  EXPECT_EQ(output, "1|" + dir_ / "locked" +
+                        ": Cannot read this folder. Check that it exists and that you may open it. [Cannot open the "
+                        "folder (errno 13)]|" +
+                        readable.nsz_path + ": Verified: the file is sound and converts to a correct NSP.|");
+}
+
+// SIGINT stops a check as it stops a conversion: 130, the file's line says so, and later files
+// are not started.
+TEST_F(CliTest, SignalsStopAVerification) {
+  const fixture::Fixture large = Large(dir_.path(), "Large.nsz");
+  const fixture::Fixture small = Standard(dir_.path(), "Small.nsz");
+  const std::vector<std::string> before = test::TreeSnapshot(dir_.path());
+  test::ChildProcess process({ZORVA_CLI_PATH, "--verify", large.nsz_path, small.nsz_path},
+                             {.environment = Environment()});
+  // The check is running once the program holds the large file open.
+  const std::string fd_folder = "/proc/" + std::to_string(process.pid()) + "/fd";
+  const auto holds_input = [&] {
+    for (const std::string& fd : ListDirectory(fd_folder)) {
+      char target[4096];
+      const ssize_t length = ::readlink((fd_folder + "/" + fd).c_str(), target, sizeof target);
+      if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == large.nsz_path) return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!holds_input() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_TRUE(holds_input());
+  process.Signal(SIGINT);
+  const ProcessResult result = process.Finish();
+  EXPECT_EQ(result.exit_status, 130) << result.standard_output << result.standard_error;
+  EXPECT_EQ(result.standard_output, large.nsz_path + ": Verification cancelled.\n");
+  EXPECT_EQ(test::TreeSnapshot(dir_.path()), before);
+  EXPECT_TRUE(ListDirectory(state_.path()).empty());
 }
 
 }  // namespace

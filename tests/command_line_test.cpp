@@ -37,6 +37,24 @@ TEST(ParseCommandLine, AcceptsEveryOptionForm) {
   }
 }
 
+TEST(ParseCommandLine, RecursiveAndVerifyAreFlags) {
+  const std::tuple<std::vector<std::string>, bool, bool, std::vector<std::string>> cases[] = {
+      {{"lib"}, false, false, {"lib"}},
+      {{"-r", "lib", "a.nsz"}, true, false, {"lib", "a.nsz"}},
+      {{"lib", "--recursive"}, true, false, {"lib"}},
+      {{"--verify", "-r", "-q", "lib"}, true, true, {"lib"}},
+      {{"--", "-r", "--verify"}, false, false, {"-r", "--verify"}},
+  };
+  for (const auto& [arguments, recursive, verify, files] : cases) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    const ParseResult result = ParseCommandLine(arguments);
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.command_line.recursive, recursive);
+    EXPECT_EQ(result.command_line.verify, verify);
+    EXPECT_EQ(result.command_line.files, files);
+  }
+}
+
 TEST(ParseCommandLine, HelpAndVersionNeedNoFile) {
   EXPECT_TRUE(ParseCommandLine({"-h"}).command_line.help);
   EXPECT_TRUE(ParseCommandLine({"--help"}).command_line.help);
@@ -53,6 +71,10 @@ TEST(ParseCommandLine, RejectsUsageErrors) {
       {{"a.nsz", "-o"}, "option -o needs a folder"},
       {{"--output-dir", "", "a.nsz"}, "option --output-dir needs a folder"},
       {{"--output-dir=", "a.nsz"}, "option --output-dir needs a folder"},
+      {{"--verify"}, "no NSZ file given"},
+      {{"--verify", "-o", "/out", "a.nsz"}, "--verify writes nothing and takes no output folder"},
+      {{"a.nsz", "--output-dir=/out", "--verify"}, "--verify writes nothing and takes no output folder"},
+      {{"--verify", "--delete-sources", "a.nsz"}, "--verify cannot be combined with --delete-sources"},
   };
   for (const auto& [arguments, error] : cases) EXPECT_EQ(ParseCommandLine(arguments).error, error);
 }
