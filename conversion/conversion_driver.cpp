@@ -23,7 +23,6 @@
 namespace zorva {
 namespace {
 
-constexpr const char* kSameFileMessage = "The input and output refer to the same file";
 constexpr const char* kNotRegularMessage = "The input must be a regular file";
 
 InputHandle OpenInput(const std::string& path) {

@@ -175,6 +175,8 @@ void BuildControls(App& app, GtkWidget* main_column) {
   GtkLabel* status = GTK_LABEL(app.status_label);
   api.gtk_label_set_yalign(status, 0.0f);
   api.gtk_label_set_max_width_chars(status, 70);
+  // The line limit only holds for an ellipsized label: without it the label grows with its text.
+  api.gtk_label_set_ellipsize(status, PANGO_ELLIPSIZE_END);
   api.gtk_label_set_lines(status, 3);
   api.gtk_widget_set_margin_top(app.status_label, 19);
   api.gtk_widget_set_size_request(app.status_label, -1, 43);

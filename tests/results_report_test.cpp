@@ -225,7 +225,7 @@ TEST_F(ResultsReportTest, FailedLaunchesAreReportedUnlessTheWindowIsClosing) {
   ASSERT_EQ(toolkit.dialogs.size(), 1u);
   EXPECT_EQ(toolkit.dialogs[0]->title, "Open folder");
   EXPECT_EQ(toolkit.dialogs[0]->secondary_text,
-            "Could not open the folder. Open the saved location in File Explorer.");
+            "Could not open the folder. Open the saved location in your file manager.");
 
   // The maker's website, from the brand card.
   OnBrandCardClicked(nullptr, app.get());
