@@ -7,16 +7,23 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "desktop/app.h"
 #include "desktop/main_window.h"
+#include "desktop/open_folder.h"
 #include "desktop/render_state.h"
 #include "desktop/style_sheet.h"
 #include "desktop/toolkit_api.h"
 #include "tests/desktop/x_session.h"
+#include "tests/support/storage_test_util.h"
 #include "text/wide_text.h"
 
 // The toolkit's libraries keep caches until the process ends; that is no leak of ours.
@@ -159,6 +166,115 @@ TEST_F(DesktopWidgetsTest, TheStatusLineNeverGrowsBeyondThreeLines) {
     EXPECT_EQ(StatusHeightFor(long_paragraph), three);
     Close();
   }
+}
+
+// A file manager of the test's own on the session bus: it owns the freedesktop name, answers
+// ShowItems and keeps what it was asked to show.
+class FileManagerOnTheBus {
+ public:
+  explicit FileManagerOnTheBus(const ToolkitApi& api) : api_(api) {
+    static constexpr const char* kInterface =
+        "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+        "<arg type='as' name='uris' direction='in'/><arg type='s' name='startup_id' direction='in'/>"
+        "</method></interface></node>";
+    bus_ = api.g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus_ == nullptr) return;
+    info_ = Lookup<decltype(&::g_dbus_node_info_new_for_xml)>(api, "g_dbus_node_info_new_for_xml")(kInterface, nullptr);
+    static const GDBusInterfaceVTable vtable = {ShowItems, nullptr, nullptr, {}};
+    registration_ = Lookup<decltype(&::g_dbus_connection_register_object)>(api, "g_dbus_connection_register_object")(
+        bus_, "/org/freedesktop/FileManager1", info_->interfaces[0], &vtable, this, nullptr, nullptr);
+    owned_ = CallBus("RequestName", api.g_variant_new("(su)", "org.freedesktop.FileManager1", 4u));
+  }
+  ~FileManagerOnTheBus() { Leave(); }
+
+  bool ready() const { return owned_; }
+  const std::vector<std::string>& shown() const { return shown_; }
+  // Gives the name up: from now on nobody answers ShowItems.
+  void Leave() {
+    if (owned_) CallBus("ReleaseName", api_.g_variant_new("(s)", "org.freedesktop.FileManager1"));
+    owned_ = false;
+    if (registration_ != 0) {
+      Lookup<decltype(&::g_dbus_connection_unregister_object)>(api_, "g_dbus_connection_unregister_object")(
+          bus_, registration_);
+    }
+    registration_ = 0;
+    if (info_ != nullptr) Lookup<decltype(&::g_dbus_node_info_unref)>(api_, "g_dbus_node_info_unref")(info_);
+    info_ = nullptr;
+    if (bus_ != nullptr) api_.g_object_unref(bus_);
+    bus_ = nullptr;
+  }
+
+ private:
+  bool CallBus(const char* method, GVariant* parameters) {
+    GVariant* reply = Lookup<decltype(&::g_dbus_connection_call_sync)>(api_, "g_dbus_connection_call_sync")(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, parameters, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply == nullptr) return false;
+    api_.g_variant_unref(reply);
+    return true;
+  }
+
+  static void ShowItems(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                        GDBusMethodInvocation* invocation, gpointer self) {
+    auto& manager = *static_cast<FileManagerOnTheBus*>(self);
+    gchar** uris = nullptr;
+    const gchar* startup_id = nullptr;
+    Lookup<decltype(&::g_variant_get)>(manager.api_, "g_variant_get")(parameters, "(^as&s)", &uris, &startup_id);
+    for (gchar** uri = uris; uri != nullptr && *uri != nullptr; ++uri) manager.shown_.push_back(*uri);
+    Lookup<decltype(&::g_strfreev)>(manager.api_, "g_strfreev")(uris);
+    Lookup<decltype(&::g_dbus_method_invocation_return_value)>(manager.api_, "g_dbus_method_invocation_return_value")(
+        invocation, nullptr);
+  }
+
+  const ToolkitApi& api_;
+  GDBusConnection* bus_ = nullptr;
+  GDBusNodeInfo* info_ = nullptr;
+  guint registration_ = 0;
+  bool owned_ = false;
+  std::vector<std::string> shown_;
+};
+
+// Open folder asks the file manager on the session bus to show the NSP; when no file manager
+// owns the name, the folder opens through the desktop's handler for folders.
+TEST_F(DesktopWidgetsTest, OpenFolderShowsTheNspInTheFileManagerOrOpensItsFolder) {
+  // The desktop's handler for folders: writes the URI it was given into a file.
+  test::TempDir handled;
+  const std::string data_home = std::getenv("XDG_DATA_HOME");
+  const std::string config_home = std::getenv("XDG_CONFIG_HOME");
+  std::filesystem::create_directories(data_home + "/applications");
+  std::filesystem::create_directories(config_home);
+  test::WriteFile(data_home + "/applications/zorva-test-folders.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Folders\nMimeType=inode/directory;\n"
+                  "Exec=/bin/sh -c 'printf %s \"$1\" > " + handled / "uri" + "' sh %u\n");
+  test::WriteFile(config_home + "/mimeapps.list",
+                  "[Default Applications]\ninode/directory=zorva-test-folders.desktop\n");
+
+  Open(Language::English);
+  // A dialog would run its own loop and hold the test: none may appear here.
+  const guint watchdog = api_->g_timeout_add(
+      60000,
+      [](gpointer) -> gboolean {
+        std::fputs("a dialog or a call never ended\n", stderr);
+        std::_Exit(1);
+      },
+      nullptr);
+
+  FileManagerOnTheBus file_manager(*api_);
+  ASSERT_TRUE(file_manager.ready()) << "cannot own the file manager's name on the test bus";
+  OpenFolder(*app_, handled / "Game \xE9.nsp");
+  for (int i = 0; i < 20 && file_manager.shown().empty(); ++i) Settle(*api_);
+  EXPECT_EQ(file_manager.shown(), std::vector<std::string>{"file://" + handled / "Game%20%E9.nsp"});
+
+  file_manager.Leave();
+  OpenFolder(*app_, handled / "Game.nsp");
+  for (int i = 0; i < 40 && !test::Exists(handled / "uri"); ++i) Settle(*api_);
+  ASSERT_TRUE(test::Exists(handled / "uri"));
+  // The handler may still be writing when the file appears.
+  for (int i = 0; i < 20 && test::ReadFile(handled / "uri").empty(); ++i) Settle(*api_);
+  // The launcher hands a local folder to its handler as a path.
+  EXPECT_EQ(test::ReadFile(handled / "uri"), handled.path());
+  EXPECT_EQ(file_manager.shown().size(), 1u);
+  api_->g_source_remove(watchdog);
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST_F(ResultsReportTest, SeveralProblemsAreListedInBatchOrderInTheResultsDialog
   EXPECT_EQ(dialog.runs, 1);
   EXPECT_EQ(depth_during_run, 1);
   EXPECT_TRUE(dialog.destroyed);
-  EXPECT_EQ(Status(), "Saved: 3 \u00B7 Failed: 2\nSources kept: 1");
+  EXPECT_EQ(Status(), "Saved: 3 \u00B7 Failed: 2\u2028Sources kept: 1");  // one paragraph, two lines
 }
 
 TEST_F(ResultsReportTest, TheTextAreaGrowsWithTheEntriesUpToFourAndThenScrolls) {
@@ -221,7 +221,7 @@ TEST_F(ResultsReportTest, FailedLaunchesAreReportedUnlessTheWindowIsClosing) {
   EXPECT_EQ(toolkit.objects_unreffed, 1);  // the file object
   EXPECT_EQ(toolkit.strings_freed, 1);     // the toolkit's URI string
   toolkit.CompleteLaunch(false);
-  EXPECT_EQ(toolkit.errors_freed, 1);
+  EXPECT_EQ(toolkit.errors_freed, 2);  // no session bus, then the failed launch
   ASSERT_EQ(toolkit.dialogs.size(), 1u);
   EXPECT_EQ(toolkit.dialogs[0]->title, "Open folder");
   EXPECT_EQ(toolkit.dialogs[0]->secondary_text,
@@ -249,7 +249,47 @@ TEST_F(ResultsReportTest, FailedLaunchesAreReportedUnlessTheWindowIsClosing) {
   app->controller.WindowDestroyed();
   toolkit.CompleteLaunch(false);
   EXPECT_EQ(toolkit.dialogs.size(), 2u);
-  EXPECT_EQ(toolkit.errors_freed, 4);
+  EXPECT_EQ(toolkit.errors_freed, 6);
+}
+
+// With a file manager on the session bus, Open folder asks it to show the NSP itself, selected in
+// its folder; when none answers, the folder opens as the desktop opens folders, unless the
+// window is closing by then.
+TEST_F(ResultsReportTest, OpenFolderSelectsTheNspInTheFileManagerOrOpensTheFolder) {
+  toolkit.session_bus_available = true;
+  OpenFolder(*app, "/out/sub/Game \xE9.nsp");
+  ASSERT_EQ(toolkit.bus_calls.size(), 1u);
+  const fake::PendingBusCall& call = toolkit.bus_calls[0];
+  EXPECT_EQ(call.bus_name, "org.freedesktop.FileManager1");
+  EXPECT_EQ(call.object_path, "/org/freedesktop/FileManager1");
+  EXPECT_EQ(call.interface_name, "org.freedesktop.FileManager1");
+  EXPECT_EQ(call.method, "ShowItems");
+  EXPECT_EQ(call.items, std::vector<std::string>{"file:///out/sub/Game \xE9.nsp"});
+  EXPECT_EQ(call.text, "");
+  EXPECT_GT(call.timeout_ms, 0);
+  EXPECT_TRUE(toolkit.launches.empty());
+  toolkit.CompleteBusCall(true);
+  EXPECT_TRUE(toolkit.launches.empty());
+  EXPECT_TRUE(toolkit.dialogs.empty());
+  EXPECT_EQ(toolkit.variants_unreffed, 1);
+
+  // No file manager answers: the folder, through the default handler.
+  OpenFolder(*app, "/out/sub/Game.nsp");
+  toolkit.CompleteBusCall(false);
+  ASSERT_EQ(toolkit.launches.size(), 1u);
+  EXPECT_EQ(toolkit.launches[0].uri, "file:///out/sub");
+  toolkit.CompleteLaunch(true);
+  EXPECT_TRUE(toolkit.dialogs.empty());
+
+  // The same while the window closes: nothing more.
+  OpenFolder(*app, "/out/sub/Game.nsp");
+  app->controller.WindowDestroyed();
+  toolkit.CompleteBusCall(false);
+  EXPECT_TRUE(toolkit.launches.empty());
+  EXPECT_EQ(toolkit.errors_freed, 2);
+  // Every file object and URI string handed out was given back.
+  EXPECT_EQ(toolkit.objects_unreffed, 9);  // per call: the folder and file objects and the bus
+  EXPECT_EQ(toolkit.strings_freed, 6);
 }
 
 TEST_F(ResultsReportTest, AFolderWhoseNameIsNotUtf8OpensUnderItsOwnBytes) {
