@@ -12,6 +12,14 @@ std::wstring OutcomeText(const ItemResult& result, const UiTexts& texts) {
   return result.source_kept ? SourceKeptText(result.delete_error_code, texts) : result.message;
 }
 
+// The NSP the batch saved last, the one the window's Open folder shows too; empty when none.
+std::string LastSavedNsp(const Batch& batch) {
+  for (auto result = batch.results.rbegin(); result != batch.results.rend(); ++result) {
+    if (result->nsp_created) return result->output;
+  }
+  return {};
+}
+
 // Whether another item of the batch has the same file name, so the name alone cannot tell
 // which file is meant.
 bool NameRepeats(const Batch& batch, const std::string& source) {
@@ -65,6 +73,7 @@ BatchReport ReportFor(const Batch& batch, const UiTexts& texts, bool right_to_le
         report.kind = BatchReport::Kind::OneFailure;
         report.title = texts.conversion_error;
         report.has_failures = true;
+        report.nsp = LastSavedNsp(batch);
       }
       return report;
     }
@@ -80,6 +89,7 @@ BatchReport ReportFor(const Batch& batch, const UiTexts& texts, bool right_to_le
   }
   report.has_failures = batch.failed != 0;
   report.title = report.has_failures ? texts.conversion_error : texts.completed_with_warnings;
+  report.nsp = LastSavedNsp(batch);
   return report;
 }
 

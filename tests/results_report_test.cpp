@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <vector>
@@ -73,7 +74,9 @@ TEST_F(ResultsReportTest, OneFailureIsAnErrorMessageNamingTheFileAndItsReason) {
   EXPECT_EQ(dialog.title, "Conversion error");
   EXPECT_EQ(dialog.secondary_text,
             "Game2.nsz\n\nThe NSZ file is damaged or was not fully downloaded. Download it again.");
-  EXPECT_EQ(dialog.buttons, (std::vector<std::pair<std::string, int>>{{"Close", GTK_RESPONSE_CANCEL}}));
+  // The batch saved files as well: their folder can be opened from here.
+  EXPECT_EQ(dialog.buttons, (std::vector<std::pair<std::string, int>>{{"Close", GTK_RESPONSE_CANCEL},
+                                                                      {"Open folder", GTK_RESPONSE_ACCEPT}}));
   EXPECT_EQ(dialog.default_response, GTK_RESPONSE_CANCEL);
   EXPECT_EQ(dialog.flags, GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
   EXPECT_EQ(dialog.transient_parent, GTK_WINDOW(app->window));
@@ -118,7 +121,8 @@ TEST_F(ResultsReportTest, SeveralProblemsAreListedInBatchOrderInTheResultsDialog
   const Widget& dialog = *toolkit.dialogs[0];
   EXPECT_EQ(dialog.kind, "dialog");
   EXPECT_EQ(dialog.title, "Conversion error");
-  EXPECT_EQ(dialog.buttons, (std::vector<std::pair<std::string, int>>{{"Close", GTK_RESPONSE_CLOSE}}));
+  EXPECT_EQ(dialog.buttons, (std::vector<std::pair<std::string, int>>{{"Close", GTK_RESPONSE_CLOSE},
+                                                                      {"Open folder", GTK_RESPONSE_ACCEPT}}));
   EXPECT_EQ(dialog.flags, GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
   EXPECT_TRUE(dialog.classes.count("zorva-dialog"));
 
@@ -152,6 +156,45 @@ TEST_F(ResultsReportTest, SeveralProblemsAreListedInBatchOrderInTheResultsDialog
   EXPECT_EQ(depth_during_run, 1);
   EXPECT_TRUE(dialog.destroyed);
   EXPECT_EQ(Status(), "Saved: 3 \u00B7 Failed: 2\u2028Sources kept: 1");  // one paragraph, two lines
+}
+
+// Open folder in a report of failures shows the folder of the last NSP the batch saved, and is
+// offered only when it saved one.
+TEST_F(ResultsReportTest, AReportOfFailuresOffersTheFolderOfTheSavedFiles) {
+  struct Case {
+    const char* name;
+    std::vector<Outcome> outcomes;
+    std::string dialog_kind;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"a list, files saved", {Outcome::Failed, Outcome::Saved, Outcome::Failed}, "dialog", true},
+      {"a list, nothing saved", {Outcome::Failed, Outcome::Failed, Outcome::Failed}, "dialog", false},
+      {"one failure, files saved", {Outcome::Saved, Outcome::Failed, Outcome::Saved}, "message-dialog", true},
+      {"one failure, nothing saved", {Outcome::Failed}, "message-dialog", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    toolkit.dialogs.clear();
+    toolkit.launches.clear();
+    app = fake::MakeApp(toolkit);
+    toolkit.answers.push_back(fake::Answer(GTK_RESPONSE_ACCEPT));
+    EndBatch(*app, c.outcomes.size(), c.outcomes);
+    ASSERT_EQ(toolkit.dialogs.size(), 1u);
+    const Widget& dialog = *toolkit.dialogs[0];
+    EXPECT_EQ(dialog.kind, c.dialog_kind);
+    const bool has_button = std::find(dialog.buttons.begin(), dialog.buttons.end(),
+                                      std::pair<std::string, int>{"Open folder", GTK_RESPONSE_ACCEPT}) !=
+                            dialog.buttons.end();
+    EXPECT_EQ(has_button, c.offered);
+    if (c.offered) {
+      ASSERT_EQ(toolkit.launches.size(), 1u);
+      EXPECT_EQ(toolkit.launches[0].uri, "file:///out");
+      toolkit.CompleteLaunch(true);
+    } else {
+      EXPECT_TRUE(toolkit.launches.empty());
+    }
+  }
 }
 
 TEST_F(ResultsReportTest, TheTextAreaGrowsWithTheEntriesUpToFourAndThenScrolls) {
