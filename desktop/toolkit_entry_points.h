@@ -69,4 +69,6 @@
   X(cairo_image_surface_create) X(cairo_create) X(cairo_destroy) X(cairo_surface_destroy)           \
   /* The file manager's interface on the session bus: showing a saved NSP */                      \
   X(g_bus_get_sync) X(g_dbus_connection_call) X(g_dbus_connection_call_finish) X(g_variant_new)    \
-  X(g_variant_unref)
+  X(g_variant_unref)                                                                              \
+  /* Accessibility: what a widget is for, beside its name */                                     \
+  X(atk_object_set_description)

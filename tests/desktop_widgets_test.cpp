@@ -168,6 +168,27 @@ TEST_F(DesktopWidgetsTest, TheStatusLineNeverGrowsBeyondThreeLines) {
   }
 }
 
+// Parts without text of their own carry names for assistive technologies, in the window's
+// language; the status line is read as the line it shows, and says what it is in its description.
+TEST_F(DesktopWidgetsTest, ThePartsWithoutTextHaveAccessibleNames) {
+  const auto name_of = Lookup<decltype(&::atk_object_get_name)>(*api_, "atk_object_get_name");
+  const auto description_of = Lookup<decltype(&::atk_object_get_description)>(*api_, "atk_object_get_description");
+  for (Language language : {Language::English, Language::Arabic}) {
+    SCOPED_TRACE(static_cast<int>(language));
+    App& app = Open(language);
+    const UiTexts& texts = app.texts();
+    const auto name = [&](GtkWidget* widget) { return std::string(name_of(api_->gtk_widget_get_accessible(widget))); };
+    EXPECT_EQ(name(app.progress_bar), WideToUtf8(texts.progress_name));
+    EXPECT_EQ(name(app.file_icon), WideToUtf8(texts.nsz_files));
+    AtkObject* status = api_->gtk_widget_get_accessible(app.status_label);
+    EXPECT_EQ(std::string(description_of(status)), WideToUtf8(texts.status_name));
+    app.controller.ShowError(L"Something to read");
+    RenderState(app);
+    EXPECT_EQ(name(app.status_label), "Something to read");
+    Close();
+  }
+}
+
 // A file manager of the test's own on the session bus: it owns the freedesktop name, answers
 // ShowItems and keeps what it was asked to show.
 class FileManagerOnTheBus {
