@@ -371,6 +371,11 @@ TEST_F(DesktopWindowTest, ADamagedFileInTheMiddleIsReportedAndTheNextOneStillCon
   EXPECT_TRUE(ReadFile(dir_ / "One.nsp") == Bytes(one.expected_nsp));
   EXPECT_TRUE(ReadFile(dir_ / "Three.nsp") == Bytes(three.expected_nsp));
   EXPECT_FALSE(Exists(dir_ / "Two.nsp"));
+  // The bar is full, but not in the colour of a batch that saved everything.
+  const auto bar = tree.All("progress bar");
+  ASSERT_EQ(bar.size(), 1u);
+  EXPECT_EQ(ColourNear(bar[0], bar[0].width / 2, 3), "c98a1b");
+  EXPECT_EQ(ColourNear(bar[0], bar[0].width - 4, 3), "c98a1b");
   SaveScreenshot("damaged_second_of_three");
 
   // The window cannot be closed while the dialog is up.
