@@ -19,8 +19,6 @@
 namespace zorva {
 namespace {
 
-constexpr const char* kSameFileMessage = "The input and output refer to the same file";
-
 // Refuses an output that is the input (also through a symbolic link) or, without numbering,
 // any existing name.
 void CheckOutputPath(const std::string& output, const struct stat& input_identity, bool numbering_allowed) {

@@ -15,6 +15,10 @@ struct ConversionResult {
   std::uint32_t source_removal_code = 0; // 0, or the system code that kept the source
 };
 
+// The OutputName failure's message when the output would be the input itself (a source whose
+// name already ends in .nsp); the front ends tell it from a name that cannot be found.
+inline constexpr const char* kSameFileMessage = "The input and output refer to the same file";
+
 // Paths are bytes, as the system calls take them, in no particular encoding; a relative path
 // is taken from the current directory. Throws ConversionError, Cancelled or std::bad_alloc.
 // Nothing is left in the output folder unless the NSP was published.

@@ -48,6 +48,7 @@ struct App {
   GtkWidget* file_subtitle_label = nullptr;
   GtkWidget* status_label = nullptr;
   GtkWidget* progress_bar = nullptr;
+  GtkWidget* file_icon = nullptr;
 
   std::int32_t modal_depth = 0;  // a close is refused while a modal dialog runs
 

@@ -1,5 +1,6 @@
 #include "desktop/batch_report.h"
 
+#include "text/display_text.h"
 #include "text/text_format.h"
 
 namespace zorva::desktop {
@@ -11,8 +12,29 @@ std::wstring OutcomeText(const ItemResult& result, const UiTexts& texts) {
   return result.source_kept ? SourceKeptText(result.delete_error_code, texts) : result.message;
 }
 
-std::wstring NameLine(const ItemResult& result, bool right_to_left) {
-  return IsolateForRtl(DisplayNameOf(result.source), right_to_left);
+// The NSP the batch saved last, the one the window's Open folder shows too; empty when none.
+std::string LastSavedNsp(const Batch& batch) {
+  for (auto result = batch.results.rbegin(); result != batch.results.rend(); ++result) {
+    if (result->nsp_created) return result->output;
+  }
+  return {};
+}
+
+// Whether another item of the batch has the same file name, so the name alone cannot tell
+// which file is meant.
+bool NameRepeats(const Batch& batch, const std::string& source) {
+  const std::wstring name = DisplayNameOf(source);
+  for (const std::string& item : batch.items) {
+    if (item != source && DisplayNameOf(item) == name) return true;
+  }
+  return false;
+}
+
+// The file's name, or its whole path (and so its folder) when the name repeats in the batch.
+std::wstring NameLine(const Batch& batch, const ItemResult& result, bool right_to_left) {
+  const std::wstring shown = NameRepeats(batch, result.source) ? DisplayTextWide(result.source)
+                                                              : DisplayNameOf(result.source);
+  return NameLineForRtl(shown, right_to_left);
 }
 
 }  // namespace
@@ -41,7 +63,7 @@ BatchReport ReportFor(const Batch& batch, const UiTexts& texts, bool right_to_le
   if (problems == 1) {
     for (const ItemResult& result : batch.results) {
       if (!IsProblem(result)) continue;
-      report.text = NameLine(result, right_to_left) + L"\n\n" + OutcomeText(result, texts);
+      report.text = NameLine(batch, result, right_to_left) + L"\n\n" + OutcomeText(result, texts);
       report.entries = 1;
       if (result.source_kept) {
         report.kind = BatchReport::Kind::OneKeptSource;
@@ -51,6 +73,7 @@ BatchReport ReportFor(const Batch& batch, const UiTexts& texts, bool right_to_le
         report.kind = BatchReport::Kind::OneFailure;
         report.title = texts.conversion_error;
         report.has_failures = true;
+        report.nsp = LastSavedNsp(batch);
       }
       return report;
     }
@@ -61,11 +84,12 @@ BatchReport ReportFor(const Batch& batch, const UiTexts& texts, bool right_to_le
   for (const ItemResult& result : batch.results) {
     if (!IsProblem(result)) continue;
     if (report.entries != 0) report.text += L"\n\n";
-    report.text += NameLine(result, right_to_left) + L"\n" + OutcomeText(result, texts);
+    report.text += NameLine(batch, result, right_to_left) + L"\n" + OutcomeText(result, texts);
     ++report.entries;
   }
   report.has_failures = batch.failed != 0;
   report.title = report.has_failures ? texts.conversion_error : texts.completed_with_warnings;
+  report.nsp = LastSavedNsp(batch);
   return report;
 }
 

@@ -25,7 +25,9 @@ struct BatchReport {
   std::wstring text;
   std::size_t entries = 0;
   bool has_failures = false;
-  std::string nsp;  // OneKeptSource: the path bytes of the NSP whose folder "Open folder" shows
+  // The path bytes of the NSP whose folder "Open folder" shows: the kept source's NSP, or for
+  // failures the last NSP the batch saved; empty when it saved none.
+  std::string nsp;
 };
 
 // The status line once `batch` has ended, or nullopt when it stays as it is (a single item that

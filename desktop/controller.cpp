@@ -89,9 +89,11 @@ WindowState Controller::Shown() const {
   }
   shown.status_kind = status_kind_;
 
-  // Done and total may come from neighbouring reports, so the fraction is clamped.
-  shown.progress_saved = ShowsSave();
-  if (shown.progress_saved) {
+  // Done and total may come from neighbouring reports, so the fraction is clamped. An ended
+  // batch that saved something shows a full bar, in the success colour only when nothing failed.
+  shown.progress_saved = ShowsSave() && batch_.failed == 0;
+  shown.progress_partial = ShowsSave() && batch_.failed != 0;
+  if (ShowsSave()) {
     shown.progress_fraction = 1.0;
   } else if (progress.total != 0) {
     shown.progress_fraction =
@@ -129,6 +131,7 @@ bool Controller::Select(const std::vector<std::string>& files) {
   current_source_ = selection_.files().front();
   last_output_.clear();
   output_folder_.clear();
+  unexpected_failure_ = false;
   status_kind_ = StatusKind::Neutral;
   status_text_ = texts_->saved_alongside;
   channel_.ClearProgress();
@@ -142,6 +145,8 @@ void Controller::ShowError(std::wstring text) {
 
 void Controller::OnUnexpectedFailure() {
   ShowError(texts_->err_unexpected);
+  // The worker's outcome, still to come, must not replace the error.
+  if (WorkerRunning()) unexpected_failure_ = true;
   switch (phase_) {
     case Phase::Converting:
       // The worker's outcome still arrives and ends the batch as a cancellation would.
@@ -169,6 +174,7 @@ void Controller::OnUnexpectedFailure() {
 bool Controller::StartBatch(bool delete_sources) {
   if (primary_action() != PrimaryAction::Convert || !CanChooseFiles()) return false;
   batch_.Start(selection_.files(), delete_sources);
+  unexpected_failure_ = false;
   phase_ = Phase::BetweenItems;
   return true;
 }
@@ -197,7 +203,8 @@ AfterItem Controller::OnWorkerFinished(ItemResult result, ItemStatus status) {
   Require(WorkerRunning(), "No worker is running");
   // A cancel that came while the item was already ending lets it count but stops the rest.
   const bool stop_asked = phase_ != Phase::Converting;
-  status_text_ = result.message;
+  if (result.message.empty()) result.message = result.nsp_created ? texts_->done : texts_->err_memory;
+  if (!unexpected_failure_) status_text_ = result.message;
   if (phase_ == Phase::Closing) {
     phase_ = Phase::Closed;
     return AfterItem::DestroyWindow;
@@ -206,7 +213,7 @@ AfterItem Controller::OnWorkerFinished(ItemResult result, ItemStatus status) {
   switch (status) {
     case ItemStatus::Cancelled:
       // The item is not recorded: it counts as not processed.
-      status_text_ = texts_->cancelled;
+      if (!unexpected_failure_) status_text_ = texts_->cancelled;
       StopBatch();
       return AfterItem::ReportBatch;
     case ItemStatus::LocationProblem:
@@ -261,6 +268,7 @@ void Controller::StopBatch() {
 
 void Controller::FinishBatch() {
   phase_ = Phase::Finished;
+  if (unexpected_failure_) return;  // the error stays in the status line, in the error colour
   status_kind_ = batch_.failed != 0  ? StatusKind::Error
                  : batch_.kept != 0  ? StatusKind::Warning
                  : batch_.saved != 0 ? StatusKind::Success

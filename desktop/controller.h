@@ -53,6 +53,8 @@ struct WindowState {
   std::wstring primary_label;
   bool primary_enabled = false;
   bool primary_cancels = false;  // styled as the cancel action
+  // The batch ended with saves and failures: the bar is full, but not in the success colour.
+  bool progress_partial = false;
 };
 
 // What a conversion worker is to do.
@@ -136,7 +138,9 @@ class Controller {
   // Converting to Cancelling: the worker stops at its next check. Nothing in other phases.
   void RequestCancel();
   // The outcome the worker of the current item handed over. Throws std::logic_error
-  // "No worker is running" unless a worker runs.
+  // "No worker is running" unless a worker runs. A worker that ran out of memory before it could
+  // compose its message hands over none: a saved item then reads "Done", any other the memory
+  // text. After an unexpected failure of the window the error stays in the status line.
   AfterItem OnWorkerFinished(ItemResult result, ItemStatus status);
   // After OfferFolder: the same item runs again, into `folder`, and so do the ones after it.
   void UseOutputFolder(std::string folder);
@@ -167,6 +171,7 @@ class Controller {
   StatusKind status_kind_ = StatusKind::Neutral;
   Batch batch_;
   std::optional<ItemResult> location_problem_;  // AwaitingFolder: the outcome that caused the offer
+  bool unexpected_failure_ = false;  // the running batch was stopped by a failure of the window
   WorkerChannel channel_;
 };
 

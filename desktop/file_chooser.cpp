@@ -1,8 +1,10 @@
 #include "desktop/file_chooser.h"
 
+#include <optional>
 #include <utility>
 
 #include "desktop/modal_run.h"
+#include "desktop/remembered_folder.h"
 #include "desktop/render_state.h"
 #include "desktop/toolkit_owners.h"
 #include "desktop/unexpected_failure.h"
@@ -53,14 +55,19 @@ void ChooseFiles(App& app) {
   for (const char* pattern : kNszPatterns) api.gtk_file_filter_add_pattern(filter, pattern);
   api.gtk_file_chooser_add_filter(chooser, filter);
 
+  // The selection's folder; without one, the folder files were last chosen from, in any run.
   const std::string& current = app.controller.current_source();
   if (!current.empty()) {
     api.gtk_file_chooser_set_current_folder(chooser, ParentDirectoryOf(current).c_str());
+  } else if (const std::optional<std::string> remembered = RememberedFolder()) {
+    api.gtk_file_chooser_set_current_folder(chooser, remembered->c_str());
   }
 
   std::vector<std::string> files;
   if (RunModal(app, dialog.Get()) == GTK_RESPONSE_ACCEPT) files = ChosenFiles(api, chooser);
   dialog.Reset();
+  // A folder that cannot be remembered only costs the next run this convenience.
+  if (!files.empty()) static_cast<void>(RememberFolder(ParentDirectoryOf(files.front())));
   SetSelectedFiles(app, files);
 }
 

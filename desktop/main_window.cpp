@@ -31,6 +31,11 @@ void AddClass(const App& app, GtkWidget* widget, const char* css_class) {
   app.api->gtk_style_context_add_class(app.api->gtk_widget_get_style_context(widget), css_class);
 }
 
+// What assistive technologies call a widget that shows no text of its own.
+void SetAccessibleName(const App& app, GtkWidget* widget, const wchar_t* name) {
+  app.api->atk_object_set_name(app.api->gtk_widget_get_accessible(widget), WideToUtf8(name).c_str());
+}
+
 // The program's own path, or an empty string when the link cannot be read.
 std::string ReadOwnExecutable() {
   std::vector<char> buffer(4096);
@@ -137,10 +142,12 @@ void BuildFileCard(App& app, GtkWidget* main_column) {
   api.gtk_widget_set_margin_bottom(row, 14);
   api.gtk_container_add(GTK_CONTAINER(card), row);
 
-  GtkWidget* icon = api.gtk_drawing_area_new();
+  app.file_icon = api.gtk_drawing_area_new();
+  GtkWidget* icon = app.file_icon;
   api.gtk_widget_set_size_request(icon, 32, 32);
   api.gtk_widget_set_valign(icon, GTK_ALIGN_CENTER);
   Connect(app, icon, "draw", DrawFileIcon);
+  SetAccessibleName(app, icon, app.texts().nsz_files);
   api.gtk_box_pack_start(GTK_BOX(row), icon, FALSE, FALSE, 0);
 
   GtkWidget* text_column = api.gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
@@ -175,7 +182,13 @@ void BuildControls(App& app, GtkWidget* main_column) {
   GtkLabel* status = GTK_LABEL(app.status_label);
   api.gtk_label_set_yalign(status, 0.0f);
   api.gtk_label_set_max_width_chars(status, 70);
+  // The line limit only holds for an ellipsized label: without it the label grows with its text.
+  api.gtk_label_set_ellipsize(status, PANGO_ELLIPSIZE_END);
   api.gtk_label_set_lines(status, 3);
+  // Its name is the line it shows, so a screen reader reads the status itself; what the line is
+  // goes into the description.
+  api.atk_object_set_description(api.gtk_widget_get_accessible(app.status_label),
+                                 WideToUtf8(texts.status_name).c_str());
   api.gtk_widget_set_margin_top(app.status_label, 19);
   api.gtk_widget_set_size_request(app.status_label, -1, 43);
   api.gtk_box_pack_start(GTK_BOX(main_column), app.status_label, FALSE, FALSE, 0);
@@ -184,6 +197,7 @@ void BuildControls(App& app, GtkWidget* main_column) {
   api.gtk_widget_set_size_request(app.progress_bar, -1, 6);
   api.gtk_progress_bar_set_inverted(GTK_PROGRESS_BAR(app.progress_bar), FALSE);
   api.gtk_widget_set_margin_top(app.progress_bar, 10);
+  SetAccessibleName(app, app.progress_bar, texts.progress_name);
   api.gtk_box_pack_start(GTK_BOX(main_column), app.progress_bar, FALSE, FALSE, 0);
 
   app.primary_button = api.gtk_button_new_with_label(WideToUtf8(texts.convert).c_str());

@@ -34,11 +34,20 @@ void RenderFileCard(App& app, const WindowState& shown) {
   }
 }
 
+// The status label shows at most three lines, but the toolkit counts them per paragraph. Its
+// line breaks become LINE SEPARATORs, which break the line without starting a paragraph, so the
+// limit holds for the whole text. The tooltip keeps the text as it is, in full.
+std::wstring OneParagraph(std::wstring text) {
+  for (wchar_t& unit : text) {
+    if (unit == L'\n') unit = L'\u2028';
+  }
+  return text;
+}
+
 void RenderStatus(App& app, const WindowState& shown) {
   const ToolkitApi& api = *app.api;
-  const std::string line = WideToUtf8(shown.status_line);
-  api.gtk_label_set_text(GTK_LABEL(app.status_label), line.c_str());
-  api.gtk_widget_set_tooltip_text(app.status_label, line.c_str());
+  api.gtk_label_set_text(GTK_LABEL(app.status_label), WideToUtf8(OneParagraph(shown.status_line)).c_str());
+  api.gtk_widget_set_tooltip_text(app.status_label, WideToUtf8(shown.status_line).c_str());
 
   const char* wanted = StatusClassFor(shown.status_kind);
   if (app.status_class == wanted) return;
@@ -57,10 +66,12 @@ void RenderProgress(App& app, const WindowState& shown) {
     api.gtk_progress_bar_set_fraction(bar, shown.progress_fraction);
   }
   GtkStyleContext* style = api.gtk_widget_get_style_context(app.progress_bar);
-  if (shown.progress_saved) {
-    api.gtk_style_context_add_class(style, "success");
-  } else {
-    api.gtk_style_context_remove_class(style, "success");
+  for (const auto& [css_class, on] : {std::pair{"success", shown.progress_saved}, std::pair{"partial", shown.progress_partial}}) {
+    if (on) {
+      api.gtk_style_context_add_class(style, css_class);
+    } else {
+      api.gtk_style_context_remove_class(style, css_class);
+    }
   }
 }
 

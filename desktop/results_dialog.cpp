@@ -17,17 +17,21 @@ constexpr gint kDialogChromeHeight = 80;  // title bar, button row and border ar
 
 }  // namespace
 
-void ShowResultsDialog(App& app, const std::wstring& title, const std::wstring& body, std::size_t entries,
-                       bool has_failures) {
+gint ShowResultsDialog(App& app, const std::wstring& title, const std::wstring& body, std::size_t entries,
+                       bool has_failures, bool offer_folder) {
   const ToolkitApi& api = *app.api;
   const std::string title_utf8 = WideToUtf8(title);
   OwnedDialog dialog(api, api.gtk_dialog_new_with_buttons(
                               title_utf8.c_str(), GTK_WINDOW(app.window),
                               static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                               WideToUtf8(app.texts().close).c_str(), GTK_RESPONSE_CLOSE, nullptr));
+  const wchar_t* open_folder = offer_folder ? app.texts().open_folder : nullptr;
   if (!dialog) {
-    ShowMessage(app, title, body, has_failures ? GTK_MESSAGE_ERROR : GTK_MESSAGE_WARNING, nullptr, nullptr);
-    return;
+    return ShowMessage(app, title, body, has_failures ? GTK_MESSAGE_ERROR : GTK_MESSAGE_WARNING, open_folder,
+                       nullptr);
+  }
+  if (open_folder != nullptr) {
+    api.gtk_dialog_add_button(GTK_DIALOG(dialog.Get()), WideToUtf8(open_folder).c_str(), GTK_RESPONSE_ACCEPT);
   }
   const gint height = entries == 0 ? kEntryHeight
                                    : static_cast<gint>(std::min(entries, kVisibleEntries)) * kEntryHeight;
@@ -57,7 +61,7 @@ void ShowResultsDialog(App& app, const std::wstring& title, const std::wstring& 
   api.gtk_container_add(GTK_CONTAINER(scroller), text_view);
   api.gtk_box_pack_start(GTK_BOX(content), scroller, TRUE, TRUE, 0);
   api.gtk_widget_show_all(dialog.Get());
-  RunModal(app, dialog.Get());
+  return RunModal(app, dialog.Get());
 }
 
 }  // namespace zorva::desktop

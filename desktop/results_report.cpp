@@ -15,7 +15,11 @@ void ReportBatch(App& app) {
     case BatchReport::Kind::Nothing:
       break;
     case BatchReport::Kind::OneFailure:
-      ShowMessage(app, report.title, report.text, GTK_MESSAGE_ERROR, nullptr, nullptr);
+      // Files that were saved can be looked at from here too.
+      if (ShowMessage(app, report.title, report.text, GTK_MESSAGE_ERROR,
+                      report.nsp.empty() ? nullptr : texts.open_folder, nullptr) == GTK_RESPONSE_ACCEPT) {
+        OpenFolder(app, report.nsp);
+      }
       break;
     case BatchReport::Kind::OneKeptSource:
       if (ShowMessage(app, report.title, report.text, GTK_MESSAGE_WARNING, texts.open_folder, texts.close) ==
@@ -24,7 +28,10 @@ void ReportBatch(App& app) {
       }
       break;
     case BatchReport::Kind::List:
-      ShowResultsDialog(app, report.title, report.text, report.entries, report.has_failures);
+      if (ShowResultsDialog(app, report.title, report.text, report.entries, report.has_failures,
+                            !report.nsp.empty()) == GTK_RESPONSE_ACCEPT) {
+        OpenFolder(app, report.nsp);
+      }
       break;
   }
 }

@@ -13,8 +13,10 @@ namespace zorva::desktop {
 void ReportBatch(App& app);
 
 // The results dialog for two or more problems: `body` in a scrolling text view whose height
-// follows the number of entries. Falls back to ShowMessage when the dialog cannot be created.
-void ShowResultsDialog(App& app, const std::wstring& title, const std::wstring& body, std::size_t entries,
-                       bool has_failures);
+// follows the number of entries, with an Open folder button when `offer_folder`. Falls back to
+// ShowMessage when the dialog cannot be created. Returns the answer: GTK_RESPONSE_ACCEPT for
+// Open folder.
+gint ShowResultsDialog(App& app, const std::wstring& title, const std::wstring& body, std::size_t entries,
+                       bool has_failures, bool offer_folder);
 
 }  // namespace zorva::desktop

@@ -49,6 +49,8 @@ const std::vector<Rule> kBaseRules = {
     {".zorva-app button.primary:disabled", "background: #e8eaf0;"},
     {".zorva-app button.primary:disabled label", "color: #9096a4;"},
     {".zorva-dialog textview", "font-family: \"Noto Sans\", \"DejaVu Sans\", sans-serif; font-size: 14px;"},
+    // A batch that saved some files and failed others ends with a full bar that is not green.
+    {".zorva-app progressbar.partial progress", "background: #c98a1b;"},
 };
 
 // Arabic script needs larger sizes to stay as legible as Latin text at the base sizes.

@@ -66,4 +66,9 @@
   X(cairo_move_to) X(cairo_line_to) X(cairo_curve_to) X(cairo_arc) X(cairo_rectangle)              \
   X(cairo_new_path) X(cairo_close_path) X(cairo_clip) X(cairo_fill) X(cairo_stroke)                \
   X(cairo_pattern_create_linear) X(cairo_pattern_add_color_stop_rgba) X(cairo_pattern_destroy)     \
-  X(cairo_image_surface_create) X(cairo_create) X(cairo_destroy) X(cairo_surface_destroy)
+  X(cairo_image_surface_create) X(cairo_create) X(cairo_destroy) X(cairo_surface_destroy)           \
+  /* The file manager's interface on the session bus: showing a saved NSP */                      \
+  X(g_bus_get_sync) X(g_dbus_connection_call) X(g_dbus_connection_call_finish) X(g_variant_new)    \
+  X(g_variant_unref)                                                                              \
+  /* Accessibility: what a widget is for, beside its name */                                     \
+  X(atk_object_set_description)

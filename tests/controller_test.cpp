@@ -110,6 +110,7 @@ void ExpectShown(const WindowState& shown, const WindowState& want) {
   EXPECT_EQ(shown.primary_label, want.primary_label);
   EXPECT_EQ(shown.primary_enabled, want.primary_enabled);
   EXPECT_EQ(shown.primary_cancels, want.primary_cancels);
+  EXPECT_EQ(shown.progress_partial, want.progress_partial);
 }
 
 TEST(ControllerShows, EveryMomentOfARunWithItsTextsBarAndButtons) {
@@ -214,10 +215,10 @@ TEST(ControllerShows, EveryMomentOfARunWithItsTextsBarAndButtons) {
        },
        {L"Selected files: 3", kArrow, L"/games/Game3.nsz", L"Saved: 3 \u00B7 Failed: 0", StatusKind::Success, false,
         1.0, true, true, PrimaryAction::OpenFolder, L"Open folder", true, false}},
-      {"saves and a failure: the error colour, yet the folder is offered and the bar is full",
+      {"saves and a failure: the error colour, the folder is offered, the bar full but not green",
        ToFinishedWithSaves,
        {L"Selected files: 3", kArrow, L"/games/Game3.nsz", L"Saved: 2 \u00B7 Failed: 1", StatusKind::Error, false, 1.0,
-        true, true, PrimaryAction::OpenFolder, L"Open folder", true, false}},
+        false, true, PrimaryAction::OpenFolder, L"Open folder", true, false, true}},
       {"a kept source: the warning colour",
        [](Controller& c) { script::EndBatch(c, 2, {Outcome::Saved, Outcome::SavedSourceKept}, true); },
        {L"Selected files: 2", kArrow, game2, L"Saved: 2 \u00B7 Failed: 0\nSources kept: 1", StatusKind::Warning,
@@ -621,16 +622,72 @@ TEST(ControllerBatch, ProblemsAreReportedWithTheirFilesAndReasons) {
   EXPECT_EQ(report.entries, 3u);
   EXPECT_TRUE(report.has_failures);
 
-  // In Arabic every file name stands between left-to-right marks.
-  const std::wstring mark = L"\u200E";
+  // In Arabic each name line starts right to left and the name is isolated inside it.
+  const std::wstring opens = L"\u200F\u2068";
+  const std::wstring closes = L"\u2069";
   Controller arabic_list(Language::Arabic);
   script::EndBatch(arabic_list, 3, {Outcome::Failed, Outcome::Saved, Outcome::Failed});
   report = arabic_list.Report();
-  EXPECT_EQ(report.text.rfind(mark + L"Game1.nsz" + mark + L"\n", 0), 0u);
-  EXPECT_NE(report.text.find(L"\n\n" + mark + L"Game3.nsz" + mark + L"\n"), std::wstring::npos);
+  EXPECT_EQ(report.text.rfind(opens + L"Game1.nsz" + closes + L"\n", 0), 0u) << report.text.size();
+  EXPECT_NE(report.text.find(L"\n\n" + opens + L"Game3.nsz" + closes + L"\n"), std::wstring::npos);
+  EXPECT_EQ(report.text.find(L"\u200E"), std::wstring::npos);
   Controller arabic_one(Language::Arabic);
   script::EndBatch(arabic_one, 1, {Outcome::Failed});
-  EXPECT_EQ(arabic_one.Report().text.rfind(mark + L"Game1.nsz" + mark + L"\n\n", 0), 0u);
+  EXPECT_EQ(arabic_one.Report().text.rfind(opens + L"Game1.nsz" + closes + L"\n\n", 0), 0u);
+}
+
+TEST(ControllerBatch, ANameThatRepeatsInTheBatchIsShownWithItsFolder) {
+  Controller controller;
+  ASSERT_TRUE(controller.Select({"/a/Game.nsz", "/b/Game.nsz", "/c/Other.nsz"}));
+  ASSERT_TRUE(controller.StartBatch(false));
+  for (int i = 0; i < 3; ++i) {
+    controller.BeginItem();
+    script::Finish(controller, Outcome::Failed);
+  }
+  const std::wstring damaged = controller.texts().err_damaged;
+  EXPECT_EQ(controller.Report().text, L"/a/Game.nsz\n" + damaged + L"\n\n/b/Game.nsz\n" + damaged +
+                                          L"\n\nOther.nsz\n" + damaged);
+}
+
+// A failure of the window during a run stops the batch; whatever the worker then hands over,
+// the error stays in the status line until the next selection or batch.
+TEST(ControllerUnexpected, TheErrorOutlivesTheWorkersOutcome) {
+  struct Case {
+    const char* name;
+    ItemStatus worker_says;
+    bool nsp_created;
+  };
+  const Case cases[] = {
+      {"the worker stopped", ItemStatus::Cancelled, false},
+      {"the item was already saved", ItemStatus::Succeeded, true},
+      {"the item failed", ItemStatus::Failed, false},
+      {"its folder was unusable", ItemStatus::LocationProblem, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    ToConverting(controller);
+    controller.OnUnexpectedFailure();
+    EXPECT_TRUE(controller.channel().cancel_requested());
+    ItemResult result = c.nsp_created ? script::ResultFor(controller.texts(), "/games/Game1.nsz", Outcome::Saved)
+                                      : NotWritable(controller);
+    EXPECT_EQ(controller.OnWorkerFinished(result, c.worker_says), AfterItem::ReportBatch);
+    EXPECT_EQ(controller.phase(), Phase::Finished);
+    EXPECT_EQ(controller.status_text(), kUnexpected);
+    EXPECT_EQ(controller.Shown().status_line, kUnexpected);
+    EXPECT_EQ(controller.status_kind(), StatusKind::Error);
+    EXPECT_TRUE(controller.Shown().choosing_allowed);
+
+    // A new selection clears it, and its batch reports its own outcome.
+    ASSERT_TRUE(controller.Select(Games(1)));
+    EXPECT_EQ(controller.status_text(), kAlongside);
+    EXPECT_EQ(controller.status_kind(), StatusKind::Neutral);
+    ASSERT_TRUE(controller.StartBatch(false));
+    controller.BeginItem();
+    script::Finish(controller, Outcome::Saved);
+    EXPECT_EQ(controller.status_text(), L"Done: Game1.nsp");
+    EXPECT_EQ(controller.status_kind(), StatusKind::Success);
+  }
 }
 
 TEST(ControllerCancel, WhatACancelStopsDependsOnWhenTheWorkerSawIt) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -370,6 +371,11 @@ TEST_F(DesktopWindowTest, ADamagedFileInTheMiddleIsReportedAndTheNextOneStillCon
   EXPECT_TRUE(ReadFile(dir_ / "One.nsp") == Bytes(one.expected_nsp));
   EXPECT_TRUE(ReadFile(dir_ / "Three.nsp") == Bytes(three.expected_nsp));
   EXPECT_FALSE(Exists(dir_ / "Two.nsp"));
+  // The bar is full, but not in the colour of a batch that saved everything.
+  const auto bar = tree.All("progress bar");
+  ASSERT_EQ(bar.size(), 1u);
+  EXPECT_EQ(ColourNear(bar[0], bar[0].width / 2, 3), "c98a1b");
+  EXPECT_EQ(ColourNear(bar[0], bar[0].width - 4, 3), "c98a1b");
   SaveScreenshot("damaged_second_of_three");
 
   // The window cannot be closed while the dialog is up.
@@ -502,6 +508,47 @@ TEST_F(DesktopWindowTest, ArabicLaysTheWindowOutRightToLeft) {
   });
   EXPECT_TRUE(ReadFile(dir_ / "Game.nsp") == Bytes(game.expected_nsp));
   SaveScreenshot("arabic_right_to_left");
+}
+
+// In Arabic the results dialog reads right to left line by line: the file names, isolated inside
+// their lines, stand at the right edge like the reasons under them, not at the left.
+TEST_F(DesktopWindowTest, TheArabicResultsDialogStartsEveryLineAtTheRight) {
+  Tree tree = Launch({dir_ / "Missing1.nsz", dir_ / "Missing2.nsz"}, {{"LANGUAGE", "ar"}});
+  session_->Click(Get(tree, "push button", "حوّل إلى NSP"));
+  tree = Settled("the results dialog", [](const Tree& t) {
+    for (const Node& text : t.All("text")) {
+      if (text.text.find("Missing2.nsz") != std::string::npos) return true;
+    }
+    return false;
+  });
+  std::optional<Node> body;
+  for (const Node& text : tree.All("text")) {
+    if (text.text.find("Missing1.nsz") != std::string::npos) body = text;
+  }
+  ASSERT_TRUE(body) << tree.Dump();
+  EXPECT_EQ(body->text.find("\u200E"), std::string::npos);
+  EXPECT_NE(body->text.find("\u200F\u2068Missing1.nsz\u2069\n"), std::string::npos) << body->text;
+  SaveScreenshot("arabic_results_dialog");
+
+  // Thin strips down the text area: whatever is written in them (names and reasons, whose lines
+  // are short here) keeps to the right part, and reaches the right margin. A name line laid out
+  // left to right would start at the left margin instead.
+  int strips = 0;
+  int right_edge = 0;
+  for (int top = body->y; top + 2 <= body->y + body->height; top += 2) {
+    Node strip = *body;
+    strip.y = top;
+    strip.height = 2;
+    const auto ink = session_->InkSpan(strip);
+    if (!ink) continue;
+    ++strips;
+    right_edge = std::max(right_edge, ink->second);
+    EXPECT_GT(ink->first, body->x + body->width / 3) << "ink from " << ink->first << " at y " << top;
+  }
+  EXPECT_GE(strips, 16) << "too little text found in the results dialog";
+  EXPECT_GE(right_edge, body->x + body->width - 24);
+  session_->Click(Get(tree, "push button", "إغلاق"));
+  session_->WaitFor("the window alone again", [](const Tree& t) { return t.All("text").empty() || t.Find("frame", kTitle); });
 }
 
 }  // namespace

@@ -3,8 +3,13 @@
 // nobody expected. Runs on the fake toolkit; the selection's own rules are in controller_test.
 #include "desktop/file_chooser.h"
 
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -30,6 +35,8 @@ class FileChooserTest : public ::testing::Test {
   std::string Subtitle() const { return FakeToolkit::Of(app->file_subtitle_label).text; }
   std::string Status() const { return FakeToolkit::Of(app->status_label).text; }
 
+  TempDir config_;
+  test::ScopedEnv config_home_{"XDG_CONFIG_HOME", config_.path()};
   FakeToolkit toolkit;
   std::unique_ptr<App> app = fake::MakeApp(toolkit);
   TempDir dir_;
@@ -72,6 +79,50 @@ TEST_F(FileChooserTest, AChoiceReachesTheSelectionWithEveryNameGivenBack) {
   EXPECT_EQ(toolkit.dialogs.back()->current_folder, dir_.path());
   EXPECT_EQ(Title(), "b.nsz");
   EXPECT_EQ(Subtitle(), "NSZ  \u00B7  1.5 MB");
+}
+
+// The folder files were chosen from is kept for the next run, whose first chooser opens there.
+TEST_F(FileChooserTest, TheNextRunsChooserOpensInTheFolderLastChosenFrom) {
+  ASSERT_EQ(::mkdir((dir_ / "Games \xFF").c_str(), 0755), 0);
+  const std::string folder = dir_ / "Games \xFF";  // bytes that are not UTF-8 are kept as they are
+  toolkit.answers.push_back(fake::ChooseFilesAnswer({folder + "/b.nsz", "/elsewhere/a.nsz"}));
+  ChooseFiles(*app);
+  const std::string file = config_ / "zorva-nsz-converter/last-folder";
+  EXPECT_EQ(test::ReadFile(file), folder);
+  EXPECT_EQ(test::ListDirectory(config_ / "zorva-nsz-converter"), std::vector<std::string>{"last-folder"});
+
+  // A cancelled chooser remembers nothing new.
+  std::unique_ptr<App> next_run = fake::MakeApp(toolkit);
+  ChooseFiles(*next_run);
+  EXPECT_EQ(toolkit.dialogs.back()->current_folder, folder);
+  EXPECT_EQ(test::ReadFile(file), folder);
+
+  // A file that names no usable folder is ignored: the chooser starts where the toolkit likes.
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+  };
+  const Case cases[] = {
+      {"missing", [&] { ::unlink(file.c_str()); }},
+      {"empty", [&] { test::WriteFile(file, ""); }},
+      {"a relative path", [&] { test::WriteFile(file, "games"); }},
+      {"a folder that is gone", [&] { test::WriteFile(file, dir_ / "gone"); }},
+      {"a file, not a folder", [&] { test::WriteFile(file, file); }},
+      {"a NUL byte inside", [&] { test::WriteFile(file, dir_.path() + std::string(1, '\0') + "x"); }},
+      {"longer than any path", [&] { test::WriteFile(file, "/" + std::string(PATH_MAX + 10, 'a')); }},
+      {"unreadable: a folder in its place",
+       [&] {
+         ::unlink(file.c_str());
+         ::mkdir(file.c_str(), 0755);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    std::unique_ptr<App> spoiled_run = fake::MakeApp(toolkit);
+    ChooseFiles(*spoiled_run);
+    EXPECT_EQ(toolkit.dialogs.back()->current_folder, std::nullopt);
+  }
 }
 
 TEST_F(FileChooserTest, CancelOrAnEmptyChoiceKeepsTheSelectionAndWhatWasShown) {

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "conversion/conversion_driver.h"
+#include "conversion/output_path.h"
+#include "tests/support/storage_test_util.h"
+
 namespace zorva {
 namespace {
 
@@ -45,7 +49,7 @@ constexpr std::size_t CountAggregateFields(Initializers... initializers) {
 
 TEST(UiTextKeys, NameEveryFieldOnceInTableOrder) {
   constexpr std::size_t fields = CountAggregateFields<UiTexts>();
-  EXPECT_EQ(fields, 70u);
+  EXPECT_EQ(fields, 73u);
   EXPECT_EQ(sizeof(UiTexts), fields * sizeof(const wchar_t*));
   ASSERT_EQ(kUiTextKeys.size(), fields);
 
@@ -64,7 +68,8 @@ TEST(UiTextKeys, NameEveryFieldOnceInTableOrder) {
   // The ends and one fixed position in between: other code indexes by these keys.
   EXPECT_STREQ(kUiTextKeys.front().name, "hero");
   EXPECT_STREQ(kUiTextKeys[53].name, "required");
-  EXPECT_STREQ(kUiTextKeys.back().name, "completed_with_warnings");
+  EXPECT_STREQ(kUiTextKeys[69].name, "completed_with_warnings");
+  EXPECT_STREQ(kUiTextKeys.back().name, "status_name");
 }
 
 TEST(UiTexts, EveryTableHasEveryEntryAsValidNonEmptyText) {
@@ -220,7 +225,7 @@ std::vector<ErrorCase> ErrorCases() {
       {Corrupt, 0, &UiTexts::err_damaged},
       {Corrupt, 32, &UiTexts::err_damaged},
       {Unsupported, 0, &UiTexts::err_unsupported},
-      {OutputName, 183, &UiTexts::err_name_in_use},
+      {OutputName, 183, &UiTexts::err_no_free_name},
       {SystemFailure, 0, &UiTexts::err_internal},
       {VerificationFailed, 0, &UiTexts::err_verification},
       {OutOfMemory, 0, &UiTexts::err_memory},
@@ -275,6 +280,57 @@ TEST(ErrorText, ChoosesTheTextFromKindAndCodeInTheGivenTable) {
       EXPECT_EQ(ErrorText(error, texts), std::wstring(texts.*c.expected))
           << NameOf(language) << " kind " << c.kind << " code " << c.code;
     }
+  }
+}
+
+// A name that cannot be used has three causes; only a name taken without numbering is cured by
+// saving under a new name, so only its text says so.
+TEST(ErrorText, TellsTheCausesOfAnUnusableOutputNameApart) {
+  // The driver's own refusal: a source whose name already ends in .nsp.
+  test::TempDir dir;
+  test::WriteFile(dir / "Game.nsp", "whatever it holds");
+  std::optional<ConversionError> same_file;
+  try {
+    ConvertNszToNsp(dir / "Game.nsp", RequestedOutputPath(dir / "Game.nsp", ""), {}, nullptr, true, false);
+  } catch (const ConversionError& error) {
+    same_file = error;
+  }
+  ASSERT_TRUE(same_file.has_value());
+  const std::pair<ConversionError, const wchar_t* UiTexts::*> cases[] = {
+      {*same_file, &UiTexts::err_output_is_input},
+      {ConversionError("Cannot find an unused output file name (errno 17)", OutputName, 183), &UiTexts::err_no_free_name},
+      {ConversionError("The output file already exists (errno 17)", OutputName, 183), &UiTexts::err_name_in_use},
+      {ConversionError("The output file already exists", OutputName, 183), &UiTexts::err_name_in_use},
+  };
+  for (Language language : kAllLanguages) {
+    const UiTexts& texts = TextsFor(language);
+    for (const auto& [error, expected] : cases) {
+      EXPECT_EQ(ErrorText(error, texts), std::wstring(texts.*expected)) << NameOf(language) << ": " << error.what();
+    }
+    std::set<std::wstring> distinct{texts.err_output_is_input, texts.err_no_free_name, texts.err_name_in_use};
+    EXPECT_EQ(distinct.size(), 3u) << NameOf(language);
+  }
+  EXPECT_EQ(std::wstring(TextsFor(Language::English).err_output_is_input).find(L"Retry"), std::wstring::npos);
+}
+
+// The desktop's file manager is whatever the user runs: no text names one product.
+TEST(UiTexts, NameNoParticularFileManager) {
+  const std::wstring product_names[] = {L"Explorer", L"Проводник", L"Esplora", L"Explorador", L"مستكشف"};
+  for (Language language : kAllLanguages) {
+    const UiTexts& texts = TextsFor(language);
+    for (const UiTextKey& key : kUiTextKeys) {
+      for (const std::wstring& name : product_names) {
+        EXPECT_EQ(std::wstring(texts.*key.text).find(name), std::wstring::npos) << NameOf(language) << "." << key.name;
+      }
+    }
+  }
+  const std::pair<Language, std::wstring> file_manager[] = {
+      {Language::English, L"file manager"}, {Language::Russian, L"файловом менеджере"},
+      {Language::Spanish, L"gestor de archivos"}, {Language::Portuguese, L"gerenciador de arquivos"},
+      {Language::Arabic, L"مدير الملفات"}, {Language::Italian, L"gestore di file"},
+  };
+  for (const auto& [language, words] : file_manager) {
+    EXPECT_NE(std::wstring(TextsFor(language).err_open_folder).find(words), std::wstring::npos) << NameOf(language);
   }
 }
 

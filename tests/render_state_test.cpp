@@ -36,6 +36,7 @@ struct Shown {
   bool primary = false;
   std::string primary_label;
   bool cancel_action = false;
+  bool bar_partial = false;  // full, in the colour of a batch with failures
 };
 
 Shown Read(const App& app) {
@@ -58,6 +59,7 @@ Shown Read(const App& app) {
   shown.primary = primary.sensitive;
   shown.primary_label = primary.text;
   shown.cancel_action = primary.classes.count("cancel-action") != 0;
+  shown.bar_partial = bar.classes.count("partial") != 0;
   return shown;
 }
 
@@ -104,8 +106,8 @@ TEST_F(RenderStateTest, EachPartOfTheStateReachesItsWidget) {
        {"Game2.nsz", "/games/Game2.nsz", "File 2 / 3", "Cancelling\u2026", "", false, 0.0, false, false, false, false,
         "Cancel", true}},
       {"saves and a failure", [](Controller& c) { script::EndBatch(c, 2, {Outcome::Saved, Outcome::Failed}); },
-       {"Selected files: 2", "/games/Game2.nsz", arrow, "Saved: 1 \u00B7 Failed: 1", "error", false, 1.0, true, true,
-        true, true, "Open folder", false}},
+       {"Selected files: 2", "/games/Game2.nsz", arrow, "Saved: 1 \u00B7 Failed: 1", "error", false, 1.0, false, true,
+        true, true, "Open folder", false, true}},
       {"a kept source", [](Controller& c) { script::EndBatch(c, 1, {Outcome::SavedSourceKept}, true); },
        {"Game1.nsz", "/games/Game1.nsz", "NSZ  \u00B7  0.0 MB",
         "The NSP was saved, but the source could not be deleted. The source was kept.", "warning", false, 1.0, true,
@@ -133,9 +135,19 @@ TEST_F(RenderStateTest, EachPartOfTheStateReachesItsWidget) {
     EXPECT_EQ(shown.primary, want.primary);
     EXPECT_EQ(shown.primary_label, want.primary_label);
     EXPECT_EQ(shown.cancel_action, want.cancel_action);
+    EXPECT_EQ(shown.bar_partial, want.bar_partial);
     // The status line's tooltip repeats the line, whatever produced it.
     EXPECT_EQ(FakeToolkit::Of(app->status_label).tooltip, want.status);
   }
+}
+
+// The status label's line limit counts lines per paragraph, so the lines of a status become one
+// paragraph; the tooltip keeps the whole text with its line breaks.
+TEST_F(RenderStateTest, AStatusOfSeveralLinesIsOneParagraph) {
+  script::EndBatch(app->controller, 2, {Outcome::Saved, Outcome::SavedSourceKept}, true);
+  RenderState(*app);
+  EXPECT_EQ(FakeToolkit::Of(app->status_label).text, "Saved: 2 \u00B7 Failed: 0\u2028Sources kept: 1");
+  EXPECT_EQ(FakeToolkit::Of(app->status_label).tooltip, "Saved: 2 \u00B7 Failed: 0\nSources kept: 1");
 }
 
 TEST_F(RenderStateTest, PreparingPulsesOncePerRenderSoTheTimerKeepsItMoving) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <vector>
@@ -73,7 +74,9 @@ TEST_F(ResultsReportTest, OneFailureIsAnErrorMessageNamingTheFileAndItsReason) {
   EXPECT_EQ(dialog.title, "Conversion error");
   EXPECT_EQ(dialog.secondary_text,
             "Game2.nsz\n\nThe NSZ file is damaged or was not fully downloaded. Download it again.");
-  EXPECT_EQ(dialog.buttons, (std::vector<std::pair<std::string, int>>{{"Close", GTK_RESPONSE_CANCEL}}));
+  // The batch saved files as well: their folder can be opened from here.
+  EXPECT_EQ(dialog.buttons, (std::vector<std::pair<std::string, int>>{{"Close", GTK_RESPONSE_CANCEL},
+                                                                      {"Open folder", GTK_RESPONSE_ACCEPT}}));
   EXPECT_EQ(dialog.default_response, GTK_RESPONSE_CANCEL);
   EXPECT_EQ(dialog.flags, GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
   EXPECT_EQ(dialog.transient_parent, GTK_WINDOW(app->window));
@@ -118,7 +121,8 @@ TEST_F(ResultsReportTest, SeveralProblemsAreListedInBatchOrderInTheResultsDialog
   const Widget& dialog = *toolkit.dialogs[0];
   EXPECT_EQ(dialog.kind, "dialog");
   EXPECT_EQ(dialog.title, "Conversion error");
-  EXPECT_EQ(dialog.buttons, (std::vector<std::pair<std::string, int>>{{"Close", GTK_RESPONSE_CLOSE}}));
+  EXPECT_EQ(dialog.buttons, (std::vector<std::pair<std::string, int>>{{"Close", GTK_RESPONSE_CLOSE},
+                                                                      {"Open folder", GTK_RESPONSE_ACCEPT}}));
   EXPECT_EQ(dialog.flags, GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
   EXPECT_TRUE(dialog.classes.count("zorva-dialog"));
 
@@ -151,7 +155,46 @@ TEST_F(ResultsReportTest, SeveralProblemsAreListedInBatchOrderInTheResultsDialog
   EXPECT_EQ(dialog.runs, 1);
   EXPECT_EQ(depth_during_run, 1);
   EXPECT_TRUE(dialog.destroyed);
-  EXPECT_EQ(Status(), "Saved: 3 \u00B7 Failed: 2\nSources kept: 1");
+  EXPECT_EQ(Status(), "Saved: 3 \u00B7 Failed: 2\u2028Sources kept: 1");  // one paragraph, two lines
+}
+
+// Open folder in a report of failures shows the folder of the last NSP the batch saved, and is
+// offered only when it saved one.
+TEST_F(ResultsReportTest, AReportOfFailuresOffersTheFolderOfTheSavedFiles) {
+  struct Case {
+    const char* name;
+    std::vector<Outcome> outcomes;
+    std::string dialog_kind;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"a list, files saved", {Outcome::Failed, Outcome::Saved, Outcome::Failed}, "dialog", true},
+      {"a list, nothing saved", {Outcome::Failed, Outcome::Failed, Outcome::Failed}, "dialog", false},
+      {"one failure, files saved", {Outcome::Saved, Outcome::Failed, Outcome::Saved}, "message-dialog", true},
+      {"one failure, nothing saved", {Outcome::Failed}, "message-dialog", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    toolkit.dialogs.clear();
+    toolkit.launches.clear();
+    app = fake::MakeApp(toolkit);
+    toolkit.answers.push_back(fake::Answer(GTK_RESPONSE_ACCEPT));
+    EndBatch(*app, c.outcomes.size(), c.outcomes);
+    ASSERT_EQ(toolkit.dialogs.size(), 1u);
+    const Widget& dialog = *toolkit.dialogs[0];
+    EXPECT_EQ(dialog.kind, c.dialog_kind);
+    const bool has_button = std::find(dialog.buttons.begin(), dialog.buttons.end(),
+                                      std::pair<std::string, int>{"Open folder", GTK_RESPONSE_ACCEPT}) !=
+                            dialog.buttons.end();
+    EXPECT_EQ(has_button, c.offered);
+    if (c.offered) {
+      ASSERT_EQ(toolkit.launches.size(), 1u);
+      EXPECT_EQ(toolkit.launches[0].uri, "file:///out");
+      toolkit.CompleteLaunch(true);
+    } else {
+      EXPECT_TRUE(toolkit.launches.empty());
+    }
+  }
 }
 
 TEST_F(ResultsReportTest, TheTextAreaGrowsWithTheEntriesUpToFourAndThenScrolls) {
@@ -221,11 +264,11 @@ TEST_F(ResultsReportTest, FailedLaunchesAreReportedUnlessTheWindowIsClosing) {
   EXPECT_EQ(toolkit.objects_unreffed, 1);  // the file object
   EXPECT_EQ(toolkit.strings_freed, 1);     // the toolkit's URI string
   toolkit.CompleteLaunch(false);
-  EXPECT_EQ(toolkit.errors_freed, 1);
+  EXPECT_EQ(toolkit.errors_freed, 2);  // no session bus, then the failed launch
   ASSERT_EQ(toolkit.dialogs.size(), 1u);
   EXPECT_EQ(toolkit.dialogs[0]->title, "Open folder");
   EXPECT_EQ(toolkit.dialogs[0]->secondary_text,
-            "Could not open the folder. Open the saved location in File Explorer.");
+            "Could not open the folder. Open the saved location in your file manager.");
 
   // The maker's website, from the brand card.
   OnBrandCardClicked(nullptr, app.get());
@@ -249,7 +292,47 @@ TEST_F(ResultsReportTest, FailedLaunchesAreReportedUnlessTheWindowIsClosing) {
   app->controller.WindowDestroyed();
   toolkit.CompleteLaunch(false);
   EXPECT_EQ(toolkit.dialogs.size(), 2u);
-  EXPECT_EQ(toolkit.errors_freed, 4);
+  EXPECT_EQ(toolkit.errors_freed, 6);
+}
+
+// With a file manager on the session bus, Open folder asks it to show the NSP itself, selected in
+// its folder; when none answers, the folder opens as the desktop opens folders, unless the
+// window is closing by then.
+TEST_F(ResultsReportTest, OpenFolderSelectsTheNspInTheFileManagerOrOpensTheFolder) {
+  toolkit.session_bus_available = true;
+  OpenFolder(*app, "/out/sub/Game \xE9.nsp");
+  ASSERT_EQ(toolkit.bus_calls.size(), 1u);
+  const fake::PendingBusCall& call = toolkit.bus_calls[0];
+  EXPECT_EQ(call.bus_name, "org.freedesktop.FileManager1");
+  EXPECT_EQ(call.object_path, "/org/freedesktop/FileManager1");
+  EXPECT_EQ(call.interface_name, "org.freedesktop.FileManager1");
+  EXPECT_EQ(call.method, "ShowItems");
+  EXPECT_EQ(call.items, std::vector<std::string>{"file:///out/sub/Game \xE9.nsp"});
+  EXPECT_EQ(call.text, "");
+  EXPECT_GT(call.timeout_ms, 0);
+  EXPECT_TRUE(toolkit.launches.empty());
+  toolkit.CompleteBusCall(true);
+  EXPECT_TRUE(toolkit.launches.empty());
+  EXPECT_TRUE(toolkit.dialogs.empty());
+  EXPECT_EQ(toolkit.variants_unreffed, 1);
+
+  // No file manager answers: the folder, through the default handler.
+  OpenFolder(*app, "/out/sub/Game.nsp");
+  toolkit.CompleteBusCall(false);
+  ASSERT_EQ(toolkit.launches.size(), 1u);
+  EXPECT_EQ(toolkit.launches[0].uri, "file:///out/sub");
+  toolkit.CompleteLaunch(true);
+  EXPECT_TRUE(toolkit.dialogs.empty());
+
+  // The same while the window closes: nothing more.
+  OpenFolder(*app, "/out/sub/Game.nsp");
+  app->controller.WindowDestroyed();
+  toolkit.CompleteBusCall(false);
+  EXPECT_TRUE(toolkit.launches.empty());
+  EXPECT_EQ(toolkit.errors_freed, 2);
+  // Every file object and URI string handed out was given back.
+  EXPECT_EQ(toolkit.objects_unreffed, 9);  // per call: the folder and file objects and the bus
+  EXPECT_EQ(toolkit.strings_freed, 6);
 }
 
 TEST_F(ResultsReportTest, AFolderWhoseNameIsNotUtf8OpensUnderItsOwnBytes) {

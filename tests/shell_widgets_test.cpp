@@ -87,7 +87,7 @@ TEST_F(ShellWidgetsTest, TheArabicSheetIsLoadedAfterTheBaseSheetOnlyForRightToLe
     const std::string& loaded = toolkit.css_loaded[0];
     const bool arabic = language == Language::Arabic;
     EXPECT_EQ(loaded, arabic ? BaseStyleSheet() + ArabicStyleSheet() : BaseStyleSheet());
-    EXPECT_EQ(Rules(loaded).size(), arabic ? 42u : 36u);
+    EXPECT_EQ(Rules(loaded).size(), arabic ? 43u : 37u);
   }
   EXPECT_EQ(toolkit.CountCalls("add_provider 600"), 2);
   EXPECT_EQ(toolkit.objects_unreffed, toolkit.css_providers_created);

@@ -112,6 +112,11 @@ TEST(IsolateForRtl, WrapsInLeftToRightMarksOnlyForRightToLeftText) {
   EXPECT_EQ(IsolateForRtl(std::string("/a/Caf\xE9.nsz"), false), L"/a/Caf\uFFFD.nsz");
 }
 
+TEST(NameLineForRtl, StartsTheLineRightToLeftAndIsolatesTheName) {
+  EXPECT_EQ(NameLineForRtl(L"Game.nsz", true), L"\u200F\u2068Game.nsz\u2069");
+  EXPECT_EQ(NameLineForRtl(L"Game.nsz", false), L"Game.nsz");
+}
+
 TEST(DisplayNameOf, GivesTheLastComponentReadably) {
   const std::pair<std::string, std::wstring> cases[] = {
       {"/home/u/Game.nsp", L"Game.nsp"},

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,7 +41,7 @@ TEST(ToolkitLoader, EveryEntryOfTheRealToolkitResolvesInTableOrderThroughTheOneH
   ++resolved;
   ZORVA_TOOLKIT_ENTRY_POINTS(ZORVA_CHECK_ENTRY)
 #undef ZORVA_CHECK_ENTRY
-  EXPECT_EQ(resolved, 146u);
+  EXPECT_EQ(resolved, kToolkitEntryCount);
 }
 
 TEST(ToolkitLoader, TheProgramIsNotLinkedAgainstTheToolkit) {
@@ -59,9 +60,19 @@ TEST(ToolkitLoader, AToolkitThatCannotBeOpenedEndsTheProgramWithStatusOne) {
   test::WriteFile(broken / "libgtk-3.so.0", "not a shared object\n");
   const auto result = RunProcess({ZORVA_DESKTOP_PATH}, {{"LD_LIBRARY_PATH", broken.path()}, {"DISPLAY", ":0"}});
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.standard_error,
-            "ZORVA NSZ Converter: GTK 3 is required. Install the GTK 3 runtime package for your Linux "
-            "distribution.\n");
+  // First the dynamic loader's reason, naming the file it found; then the user's message.
+  const std::string message =
+      "ZORVA NSZ Converter: GTK 3 is required. Install the GTK 3 runtime package for your Linux distribution.\n";
+  const std::string reason = "ZORVA NSZ Converter: cannot open libgtk-3.so.0: " + broken / "libgtk-3.so.0: ";
+  EXPECT_EQ(result.standard_error.rfind(reason, 0), 0u) << result.standard_error;
+  ASSERT_GT(result.standard_error.size(), message.size());
+  EXPECT_EQ(result.standard_error.substr(result.standard_error.size() - message.size()), message);
+  // Exactly the two lines, the reason being the loader's own words about the file.
+  const std::string first_line = result.standard_error.substr(0, result.standard_error.size() - message.size());
+  EXPECT_EQ(first_line.find('\n'), first_line.size() - 1) << first_line;
+  EXPECT_TRUE(first_line.find("invalid ELF header") != std::string::npos ||
+              first_line.find("file too short") != std::string::npos)
+      << first_line;
   EXPECT_EQ(result.standard_output, "");
 }
 
@@ -85,8 +96,16 @@ TEST(ToolkitLoader, AToolkitWithoutOneEntryIsNamedAndNothingAfterItIsLookedUp) {
                                     {"LD_DEBUG_OUTPUT", trace / "lookups"},
                                     {"DISPLAY", ":0"}});
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.standard_error,
-              std::string("ZORVA NSZ Converter: GTK 3.22 or newer is required (missing ") + c.missing + ").\n");
+    // The loader's reason names the symbol it could not find; then the user's message.
+    const std::string reason = std::string("ZORVA NSZ Converter: cannot resolve ") + c.missing + ": ";
+    EXPECT_EQ(result.standard_error.rfind(reason, 0), 0u) << result.standard_error;
+    EXPECT_NE(result.standard_error.find(std::string("undefined symbol: ") + c.missing + "\n"), std::string::npos)
+        << result.standard_error;
+    const std::string message =
+        std::string("ZORVA NSZ Converter: GTK 3.22 or newer is required (missing ") + c.missing + ").\n";
+    ASSERT_GT(result.standard_error.size(), message.size());
+    EXPECT_EQ(result.standard_error.substr(result.standard_error.size() - message.size()), message);
+    EXPECT_EQ(std::count(result.standard_error.begin(), result.standard_error.end(), '\n'), 2);
 
     // The dynamic loader's own trace of every symbol lookup, one file per process.
     std::string lookups;

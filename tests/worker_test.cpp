@@ -7,12 +7,34 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "desktop/controller.h"
+
 #include "tests/support/fixture_builder.h"
 #include "tests/support/storage_test_util.h"
+
+// While set, every allocation of this thread fails: the worker out of memory at a chosen moment.
+thread_local bool t_allocations_fail = false;
+
+namespace {
+void* Allocate(std::size_t size) {
+  if (t_allocations_fail) throw std::bad_alloc();
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace zorva::desktop {
 namespace {
@@ -144,6 +166,71 @@ TEST_F(WorkerTest, AReadOnlyOutputFolderIsALocationProblem) {
   EXPECT_EQ(outcome.status, ItemStatus::LocationProblem);
   EXPECT_EQ(outcome.result.message, L"Cannot write to this folder. Choose another folder for the NSP.");
   EXPECT_FALSE(outcome.result.nsp_created);
+}
+
+// Out of memory on the worker: the process goes on, a published NSP stays a success whose name
+// may be missing from the message, and the main loop says what the worker could not.
+TEST(WorkerOutOfMemory, NeverEndsTheProcessAndNeverTurnsASaveIntoAFailure) {
+  const std::string published = "/out/" + std::string(200, 'n') + ".nsp";  // far beyond any inline buffer
+  struct Case {
+    const char* name;
+    std::function<void(WorkerChannel&)> run;
+    ItemStatus status;
+    bool nsp_created;
+    std::string output;
+    std::wstring shown;  // the status line once the controller has the outcome
+  };
+  const Case cases[] = {
+      {"after the NSP was published",
+       [&](WorkerChannel& channel) {
+         RunWorkerOn(
+             &channel, Language::English,
+             [&] {
+               ConversionResult result;
+               result.published_path = published;
+               t_allocations_fail = true;
+               return result;
+             },
+             false);
+       },
+       ItemStatus::Succeeded, true, published, L"Done"},
+      {"inside the conversion, so that not even its text can be stored",
+       [](WorkerChannel& channel) {
+         RunWorkerOn(
+             &channel, Language::English,
+             []() -> ConversionResult {
+               t_allocations_fail = true;
+               throw std::bad_alloc();
+             },
+             false);
+       },
+       ItemStatus::Failed, false, "", L"Not enough memory. Close other applications and try again."},
+      {"before the conversion could start",
+       [](WorkerChannel& channel) {
+         std::string source = "/games/" + std::string(100, 'g') + ".nsz";
+         t_allocations_fail = true;
+         RunWorker(&channel, Language::English, std::move(source), std::string(), false);
+       },
+       ItemStatus::Failed, false, "", L"Not enough memory. Close other applications and try again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    ASSERT_TRUE(controller.Select({"/games/Game.nsz"}));
+    ASSERT_TRUE(controller.StartBatch(false));
+    controller.BeginItem();
+    c.run(controller.channel());
+    t_allocations_fail = false;
+    ASSERT_TRUE(controller.channel().finished());
+    HandedOver handed = controller.channel().Take();
+    EXPECT_EQ(handed.status, c.status);
+    EXPECT_EQ(handed.result.nsp_created, c.nsp_created);
+    EXPECT_EQ(handed.result.output, c.output);
+    EXPECT_TRUE(handed.result.message.empty());
+    controller.OnWorkerFinished(std::move(handed.result), handed.status);
+    EXPECT_EQ(controller.status_text(), c.shown);
+    EXPECT_EQ(controller.last_output(), c.output);
+  }
 }
 
 }  // namespace

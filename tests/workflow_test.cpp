@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,6 +227,29 @@ GtkWidget* ThrowingMessageDialog(GtkWindow*, GtkDialogFlags, GtkMessageType, Gtk
   throw std::bad_alloc();
 }
 
+void ThrowingPulse(GtkProgressBar*) { throw std::runtime_error("the bar cannot be drawn"); }
+
+// The first render of a new item ("Preparing file…" pulses the bar) fails right after Convert
+// started the worker: the failure is shown, the worker is stopped and joined, and the window is
+// usable again with the error still in its status line, instead of waiting for an outcome.
+TEST_F(WorkflowTest, ARenderThatFailsRightAfterTheLaunchNeverLeavesTheWindowWaiting) {
+  const fixture::Fixture game = Write("Game.nsz", LargeSpec());
+  Select({game});
+  toolkit.api().gtk_progress_bar_pulse = ThrowingPulse;
+  ClickPrimary();
+  const std::string unexpected = "An unexpected error stopped conversion. Restart the app and try again.";
+  EXPECT_EQ(Status(), unexpected);
+  EXPECT_TRUE(app->controller.channel().cancel_requested());
+  PollUntilBatchEnds();
+  EXPECT_FALSE(app->worker.joinable());
+  EXPECT_EQ(Status(), unexpected);
+  EXPECT_EQ(FakeToolkit::Of(app->status_label).classes, std::set<std::string>{"error"});
+  EXPECT_TRUE(FakeToolkit::Of(app->pick_button).sensitive);
+  EXPECT_TRUE(FakeToolkit::Of(app->delete_sources_check).sensitive);
+  EXPECT_TRUE(FakeToolkit::Of(app->primary_button).sensitive);
+  ExpectNoTemporaries(dir_.path());
+}
+
 TEST_F(WorkflowTest, ThePollTimerStopsWithTheWindowAndTurnsAFailedPollIntoTheUnexpectedError) {
   app->poll_timer_id = 7;
   EXPECT_TRUE(OnPollTimer(app.get()));  // idle: nothing to do, the timer stays
@@ -279,7 +303,8 @@ TEST_F(FullDiskTest, ChoosingAnotherFolderConvertsTheItemThereAndTheRestFollow) 
   ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
   std::string offer_status;
   toolkit.on_run = [&](Widget& dialog) {
-    if (dialog.kind == "message-dialog") offer_status = Status();
+    // The tooltip holds the status line's whole text, with its line breaks.
+    if (dialog.kind == "message-dialog") offer_status = FakeToolkit::Of(app->status_label).tooltip.value_or("");
   };
   toolkit.answers.push_back(fake::Answer(GTK_RESPONSE_ACCEPT));
   toolkit.answers.push_back(fake::ChooseFolderAnswer(other));

@@ -1,13 +1,15 @@
 #include "text/localization.h"
 
 #include <cstdlib>
+#include <cstring>
 
+#include "conversion/conversion_driver.h"
 #include "text/ui_texts.h"
 
 namespace zorva {
 
 #define ZORVA_UI_TEXT_KEY(key) UiTextKey{#key, &UiTexts::key}
-const std::array<UiTextKey, 70> kUiTextKeys = {
+const std::array<UiTextKey, 73> kUiTextKeys = {
     ZORVA_UI_TEXT_KEY(hero),
     ZORVA_UI_TEXT_KEY(no_ads),
     ZORVA_UI_TEXT_KEY(slogan),
@@ -78,6 +80,9 @@ const std::array<UiTextKey, 70> kUiTextKeys = {
     ZORVA_UI_TEXT_KEY(source_busy_kept),
     ZORVA_UI_TEXT_KEY(nsp_created_source_kept),
     ZORVA_UI_TEXT_KEY(completed_with_warnings),
+    ZORVA_UI_TEXT_KEY(err_output_is_input),
+    ZORVA_UI_TEXT_KEY(progress_name),
+    ZORVA_UI_TEXT_KEY(status_name),
 };
 #undef ZORVA_UI_TEXT_KEY
 
@@ -163,7 +168,18 @@ const wchar_t* ErrorTextOf(std::uint32_t kind, std::uint32_t code, const UiTexts
 
 }  // namespace
 
+// The prefix of the OutputName failure when numbering was not allowed and the name is taken;
+// only then can saving under a new name help.
+constexpr const char* kOutputExistsPrefix = "The output file already exists";
+
 std::wstring ErrorText(const ConversionError& error, const UiTexts& texts) {
+  if (error.kind == OutputName) {
+    if (std::strcmp(error.what(), kSameFileMessage) == 0) return texts.err_output_is_input;
+    if (std::strncmp(error.what(), kOutputExistsPrefix, std::strlen(kOutputExistsPrefix)) == 0) {
+      return texts.err_name_in_use;
+    }
+    return texts.err_no_free_name;
+  }
   return ErrorTextOf(error.kind, error.system_code, texts);
 }
 

@@ -94,6 +94,11 @@ struct UiTexts {
   const wchar_t* source_busy_kept;
   const wchar_t* nsp_created_source_kept;
   const wchar_t* completed_with_warnings;
+  // The source is named like its NSP (it ends in .nsp): the NSP would replace it.
+  const wchar_t* err_output_is_input;
+  // Accessible names of the progress bar and the status line.
+  const wchar_t* progress_name;
+  const wchar_t* status_name;
 };
 
 // One entry per UiTexts field, in declaration order, for code that walks every text.
@@ -101,7 +106,7 @@ struct UiTextKey {
   const char* name;
   const wchar_t* UiTexts::*text;
 };
-extern const std::array<UiTextKey, 70> kUiTextKeys;
+extern const std::array<UiTextKey, 73> kUiTextKeys;
 
 // The first of LANGUAGE, LC_ALL, LC_MESSAGES and LANG that is set and not empty, matched with
 // LanguageFromTag; English when there is none. The order is fixed whatever the values, so a set

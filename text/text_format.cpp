@@ -48,6 +48,11 @@ std::wstring IsolateForRtl(const std::string& path, bool right_to_left) {
   return IsolateForRtl(DisplayTextWide(path), right_to_left);
 }
 
+std::wstring NameLineForRtl(const std::wstring& name, bool right_to_left) {
+  if (!right_to_left) return name;
+  return L"\u200F\u2068" + name + L"\u2069";
+}
+
 std::wstring DisplayNameOf(const std::string& path) {
   return DisplayTextWide(std::filesystem::path(path).filename().native());
 }

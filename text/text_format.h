@@ -29,6 +29,13 @@ std::wstring IsolateForRtl(const std::wstring& text, bool right_to_left);
 // The same for a path given as bytes: its DisplayText, wrapped like any other text.
 std::wstring IsolateForRtl(const std::string& path, bool right_to_left);
 
+// A file name that opens its own line, as in the results dialog. Inside right-to-left text the
+// line starts with a RIGHT-TO-LEFT MARK, so it reads and aligns like the lines around it, and the
+// name stands between FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE, so it keeps its own
+// order; LEFT-TO-RIGHT MARKs around it would make the whole line left to right. Otherwise the
+// name is returned unchanged.
+std::wstring NameLineForRtl(const std::wstring& name, bool right_to_left);
+
 // The DisplayText of a path's last component; empty when the path ends in "/". Never fails on
 // the bytes: a name that is not UTF-8 or holds control characters is shown readably.
 std::wstring DisplayNameOf(const std::string& path);

@@ -56,7 +56,7 @@ extern const UiTexts kArabicTexts = {
     .err_not_nsz = L"الملف المحدد ليس ملف NSZ. اختر ملفًا بصيغة NSZ.",
     .finishing = L"جارٍ إنهاء الحفظ…",
     .open_folder = L"افتح المجلد",
-    .err_open_folder = L"تعذّر فتح المجلد. افتح موقع الحفظ في مستكشف الملفات.",
+    .err_open_folder = L"تعذّر فتح المجلد. افتح موقع الحفظ في مدير الملفات.",
     .required = L"المطلوب",
     .available = L"المتاح",
     .err_recovery_records = L"تعذّر إنشاء سجلات الاسترداد. تحقّق من المساحة الفارغة ومن إمكانية الوصول إلى مجلد المستخدم.",
@@ -74,6 +74,10 @@ extern const UiTexts kArabicTexts = {
     .source_busy_kept = L"تم إنشاء NSP. يستخدم تطبيق آخر الملف الأصلي، لذلك تم الاحتفاظ به. أغلق ذلك التطبيق واحذف الملف الأصلي يدويًا.",
     .nsp_created_source_kept = L"تم إنشاء NSP ولم يُحذف الملف الأصلي",
     .completed_with_warnings = L"اكتمل التحويل مع تحذيرات",
+    // The window's accessibility and the source that already has the NSP's name.
+    .err_output_is_input = L"ينتهي الملف الأصلي بالفعل بـ .nsp، لذا سيحلّ ملف NSP محله. اختر ملف NSZ بدلًا منه.",
+    .progress_name = L"تقدّم التحويل",
+    .status_name = L"الحالة",
 };
 
 }  // namespace zorva

@@ -61,7 +61,7 @@ extern const UiTexts kEnglishTexts = {
     .err_not_nsz = L"The selected file is not an NSZ file. Choose a file in NSZ format.",
     .finishing = L"Finishing save…",
     .open_folder = L"Open folder",
-    .err_open_folder = L"Could not open the folder. Open the saved location in File Explorer.",
+    .err_open_folder = L"Could not open the folder. Open the saved location in your file manager.",
     .required = L"Required",
     .available = L"Available",
     .err_recovery_records =
@@ -81,6 +81,10 @@ extern const UiTexts kEnglishTexts = {
         L"NSP created. Another app is using the source, so it was kept. Close that app and delete the source manually.",
     .nsp_created_source_kept = L"NSP created, source not deleted",
     .completed_with_warnings = L"Conversion completed with warnings",
+    // The window's accessibility and the source that already has the NSP's name.
+    .err_output_is_input = L"The source file already ends in .nsp, so its NSP would replace it. Choose an NSZ file instead.",
+    .progress_name = L"Conversion progress",
+    .status_name = L"Status",
 };
 
 }  // namespace zorva

@@ -66,7 +66,7 @@ extern const UiTexts kItalianTexts = {
     .err_not_nsz = L"Il file selezionato non è un file NSZ. Scegli un file in formato NSZ.",
     .finishing = L"Completamento del salvataggio…",
     .open_folder = L"Apri cartella",
-    .err_open_folder = L"Impossibile aprire la cartella. Apri il percorso di salvataggio in Esplora file.",
+    .err_open_folder = L"Impossibile aprire la cartella. Apri il percorso di salvataggio nel gestore di file.",
     .required = L"Necessario",
     .available = L"Disponibile",
     .err_recovery_records =
@@ -90,6 +90,10 @@ extern const UiTexts kItalianTexts = {
         L"elimina l'originale manualmente.",
     .nsp_created_source_kept = L"NSP creato, originale non eliminato",
     .completed_with_warnings = L"Conversione completata con avvisi",
+    // The window's accessibility and the source that already has the NSP's name.
+    .err_output_is_input = L"Il file originale termina già con .nsp, quindi il suo NSP lo sostituirebbe. Scegli un file NSZ.",
+    .progress_name = L"Avanzamento della conversione",
+    .status_name = L"Stato",
 };
 
 }  // namespace zorva

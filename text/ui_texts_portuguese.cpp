@@ -72,7 +72,7 @@ extern const UiTexts kPortugueseTexts = {
     .err_not_nsz = L"O arquivo selecionado não é um arquivo NSZ. Escolha um arquivo no formato NSZ.",
     .finishing = L"Finalizando o salvamento…",
     .open_folder = L"Abrir pasta",
-    .err_open_folder = L"Não foi possível abrir a pasta. Abra o local salvo no Explorador de Arquivos.",
+    .err_open_folder = L"Não foi possível abrir a pasta. Abra o local salvo no seu gerenciador de arquivos.",
     .required = L"Necessário",
     .available = L"Disponível",
     .err_recovery_records =
@@ -95,6 +95,10 @@ extern const UiTexts kPortugueseTexts = {
         L"aplicativo e exclua o original manualmente.",
     .nsp_created_source_kept = L"NSP criado, original não excluído",
     .completed_with_warnings = L"Conversão concluída com avisos",
+    // The window's accessibility and the source that already has the NSP's name.
+    .err_output_is_input = L"O arquivo original já termina em .nsp, então o NSP o substituiria. Escolha um arquivo NSZ.",
+    .progress_name = L"Progresso da conversão",
+    .status_name = L"Situação",
 };
 
 }  // namespace zorva

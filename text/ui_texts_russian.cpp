@@ -69,7 +69,7 @@ extern const UiTexts kRussianTexts = {
     .err_not_nsz = L"Выбранный файл не является файлом NSZ. Выберите файл в формате NSZ.",
     .finishing = L"Завершаем сохранение…",
     .open_folder = L"Открыть папку",
-    .err_open_folder = L"Не удалось открыть папку. Откройте место сохранения в Проводнике.",
+    .err_open_folder = L"Не удалось открыть папку. Откройте место сохранения в файловом менеджере.",
     .required = L"Требуется",
     .available = L"Доступно",
     .err_recovery_records =
@@ -91,6 +91,10 @@ extern const UiTexts kRussianTexts = {
         L"приложение и удалите исходный файл вручную.",
     .nsp_created_source_kept = L"NSP создан, исходник не удалён",
     .completed_with_warnings = L"Конвертация завершена с предупреждениями",
+    // The window's accessibility and the source that already has the NSP's name.
+    .err_output_is_input = L"Исходный файл уже имеет расширение .nsp, и NSP заменил бы его. Выберите файл NSZ.",
+    .progress_name = L"Ход конвертации",
+    .status_name = L"Состояние",
 };
 
 }  // namespace zorva

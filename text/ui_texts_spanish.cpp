@@ -72,8 +72,7 @@ extern const UiTexts kSpanishTexts = {
     .err_not_nsz = L"El archivo seleccionado no es un archivo NSZ. Elige un archivo en formato NSZ.",
     .finishing = L"Finalizando el guardado…",
     .open_folder = L"Abrir carpeta",
-    .err_open_folder =
-        L"No se pudo abrir la carpeta. Abre la ubicación guardada en el Explorador de archivos.",
+    .err_open_folder = L"No se pudo abrir la carpeta. Abre la ubicación guardada en tu gestor de archivos.",
     .required = L"Necesario",
     .available = L"Disponible",
     .err_recovery_records =
@@ -96,6 +95,10 @@ extern const UiTexts kSpanishTexts = {
         L"aplicación y elimina el original manualmente.",
     .nsp_created_source_kept = L"NSP creado, original no eliminado",
     .completed_with_warnings = L"Conversión completada con advertencias",
+    // The window's accessibility and the source that already has the NSP's name.
+    .err_output_is_input = L"El archivo original ya termina en .nsp, así que su NSP lo reemplazaría. Elige un archivo NSZ.",
+    .progress_name = L"Progreso de la conversión",
+    .status_name = L"Estado",
 };
 
 }  // namespace zorva

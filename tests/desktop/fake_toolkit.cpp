@@ -123,6 +123,26 @@ gchar* FileChooserGetFilename(GtkFileChooser* chooser) {
   return name ? strdup(name->c_str()) : nullptr;
 }
 
+// Only the (ass) tuple of ShowItems is ever built.
+GVariant* VariantNew(const gchar* format, ...) {
+  if (std::strcmp(format, "(^ass)") != 0) std::abort();
+  Widget* variant = Current().NewWidget("variant");
+  va_list arguments;
+  va_start(arguments, format);
+  for (const char* const* item = va_arg(arguments, const char* const*); *item != nullptr; ++item) {
+    variant->variant_items.push_back(*item);
+  }
+  variant->variant_text = va_arg(arguments, const char*);
+  va_end(arguments);
+  return reinterpret_cast<GVariant*>(variant);
+}
+
+GError* NewError(const char* message) {
+  auto* error = static_cast<GError*>(std::calloc(1, sizeof(GError)));
+  error->message = strdup(message);
+  return error;
+}
+
 // Only the animations setting is ever read.
 void ObjectGet(gpointer, const gchar* property, ...) {
   va_list arguments;
@@ -160,6 +180,16 @@ void FakeToolkit::CompleteLaunch(bool success) {
   launch_outcome = success;
   Widget* result = NewWidget("async-result");
   launch.callback(nullptr, reinterpret_cast<GAsyncResult*>(result), launch.user_data);
+}
+
+void FakeToolkit::CompleteBusCall(bool success) {
+  if (bus_calls.empty()) throw std::logic_error("no pending bus call");
+  PendingBusCall call = bus_calls.front();
+  bus_calls.erase(bus_calls.begin());
+  bus_call_outcome = success;
+  Widget* result = NewWidget("async-result");
+  call.callback(reinterpret_cast<GObject*>(NewWidget("bus")), reinterpret_cast<GAsyncResult*>(result),
+                call.user_data);
 }
 
 FakeToolkit::FakeToolkit() {
@@ -346,6 +376,30 @@ FakeToolkit::FakeToolkit() {
     failure->message = strdup("no handler");
     *error = failure;
     return FALSE;
+  };
+
+  // The session bus.
+  a.g_bus_get_sync = [](GBusType, GCancellable*, GError** error) -> GDBusConnection* {
+    if (!Current().session_bus_available) {
+      *error = NewError("no session bus");
+      return nullptr;
+    }
+    return reinterpret_cast<GDBusConnection*>(Current().NewWidget("bus"));
+  };
+  a.g_variant_new = VariantNew;
+  a.g_variant_unref = [](GVariant*) { ++Current().variants_unreffed; };
+  a.g_dbus_connection_call = [](GDBusConnection*, const gchar* bus_name, const gchar* object_path,
+                                const gchar* interface_name, const gchar* method, GVariant* parameters,
+                                const GVariantType*, GDBusCallFlags, gint timeout_ms, GCancellable*,
+                                GAsyncReadyCallback callback, gpointer data) {
+    const Widget& tuple = W(parameters);
+    Current().bus_calls.push_back(PendingBusCall{bus_name, object_path, interface_name, method, tuple.variant_items,
+                                                 tuple.variant_text, timeout_ms, callback, data});
+  };
+  a.g_dbus_connection_call_finish = [](GDBusConnection*, GAsyncResult*, GError** error) -> GVariant* {
+    if (Current().bus_call_outcome) return reinterpret_cast<GVariant*>(Current().NewWidget("variant"));
+    *error = NewError("org.freedesktop.DBus.Error.ServiceUnknown");
+    return nullptr;
   };
 
   // Styling.

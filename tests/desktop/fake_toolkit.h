@@ -93,6 +93,10 @@ struct Widget {
   GtkStateFlags state_flags = GTK_STATE_FLAG_NORMAL;
   bool mapped = true;
   int redraws = 0;
+
+  // Variants: the string array and the string of an (ass) tuple.
+  std::vector<std::string> variant_items;
+  std::string variant_text;
 };
 
 // What a dialog's run answers, and what a file chooser then reports as chosen.
@@ -126,6 +130,19 @@ struct PendingLaunch {
   gpointer user_data = nullptr;
 };
 
+// A method call on the session bus, waiting for the test to answer it.
+struct PendingBusCall {
+  std::string bus_name;
+  std::string object_path;
+  std::string interface_name;
+  std::string method;
+  std::vector<std::string> items;  // the (ass) parameters
+  std::string text;
+  int timeout_ms = 0;
+  GAsyncReadyCallback callback = nullptr;
+  gpointer user_data = nullptr;
+};
+
 class FakeToolkit {
  public:
   FakeToolkit();
@@ -153,6 +170,15 @@ class FakeToolkit {
   void CompleteLaunch(bool success);
 
   bool file_uri_unavailable = false;  // g_file_get_uri returns null; otherwise "file://" + path
+
+  // The session bus: unavailable unless a test makes it available (g_bus_get_sync then fails
+  // with an error, as without a bus).
+  bool session_bus_available = false;
+  std::vector<PendingBusCall> bus_calls;
+  // Completes the oldest pending bus call: with a reply, or with an error.
+  void CompleteBusCall(bool success);
+  int variants_unreffed = 0;
+  bool bus_call_outcome = true;
 
   std::int64_t monotonic_time_us = 0;
   std::int64_t frame_time_us = 0;
