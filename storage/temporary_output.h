@@ -64,10 +64,8 @@ class TemporaryOutput {
   void RequireNameFits(const std::string& file_name, bool numbering_allowed) const;
   void ReserveNames(const CancelFlag* cancel_flag);
   // Creates and locks the record for the current names; false when the name is taken or a
-  // sweep locked the fresh record first (it then goes again at once).
+  // sweep got to the fresh record first.
   bool CreateLockedRecord();
-  // Unlinks the record just created (still empty, never locked by this handle) and closes it.
-  void DiscardEmptyRecord() noexcept;
   void CreateDataFile();
   // Writes the whole record at its start: the reservation, or the record with identities.
   void WriteRecord(const RecoveryRecord& record, const CancelFlag* cancel_flag);

@@ -113,6 +113,7 @@ class StepNamer {
         if (role == Role::PrivateLevel || role == Role::RecoveryDirectory) return Step::PrivateInspect;
         if (role == Role::Data) return data_fstats_++ == 0 ? Step::DataInspect : Step::RecordIdentity;
         if (role == Role::Temporary) return Step::RecordIdentity;
+        if (role == Role::Record) return Step::RecordLock;  // still named as created, once locked
         break;
       case Call::Flock:
         if (role == Role::Source) return input_flocks_++ == 0 ? Step::LockInput : Step::RemovalLock;
@@ -183,6 +184,7 @@ class StepNamer {
         if (role == Role::Source) return Step::RemovalUnlink;
         break;
       case Call::FstatAt:
+        if (role == Role::Record) return Step::RecordLock;
         if (role == Role::Data) return Step::CleanupStat;
         if (role == Role::Source) return Step::RemovalRecheck;
         break;
