@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -18,7 +19,8 @@ constexpr std::size_t kDirectoryInodeOffset = 16;
 constexpr std::size_t kDataDeviceOffset = 24;
 constexpr std::size_t kDataInodeOffset = 32;
 constexpr std::size_t kPathLengthOffset = 40;
-constexpr std::size_t kOriginalNameLengthOffset = 42;
+constexpr std::size_t kTailLengthOffset = 42;
+constexpr std::size_t kClaimIdentitySize = 16;
 
 constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
   std::array<std::uint32_t, 256> table{};
@@ -127,17 +129,23 @@ std::uint32_t RecordChecksum(const unsigned char* bytes, std::size_t size) noexc
 }
 
 std::vector<unsigned char> EncodeRecoveryRecord(const RecoveryRecord& record) {
-  std::vector<unsigned char> out(kRecordHeaderSize + record.path.size() + record.original_name.size(), 0);
+  std::vector<unsigned char> tail(record.original_name.begin(), record.original_name.end());
+  if (!record.claim_name.empty()) {
+    tail.assign(kClaimIdentitySize, 0);
+    StoreLe64(tail.data(), record.claim_device);
+    StoreLe64(tail.data() + 8, record.claim_inode);
+    tail.insert(tail.end(), record.claim_name.begin(), record.claim_name.end());
+  }
+  std::vector<unsigned char> out(kRecordHeaderSize + record.path.size() + tail.size(), 0);
   std::memcpy(out.data(), kRecordMagic.data(), kRecordMagic.size());
   StoreLe64(out.data() + kDirectoryDeviceOffset, record.directory_device);
   StoreLe64(out.data() + kDirectoryInodeOffset, record.directory_inode);
   StoreLe64(out.data() + kDataDeviceOffset, record.data_device);
   StoreLe64(out.data() + kDataInodeOffset, record.data_inode);
   StoreLe16(out.data() + kPathLengthOffset, record.path.size());
-  StoreLe16(out.data() + kOriginalNameLengthOffset, record.original_name.size());
+  StoreLe16(out.data() + kTailLengthOffset, tail.size());
   std::memcpy(out.data() + kRecordHeaderSize, record.path.data(), record.path.size());
-  std::memcpy(out.data() + kRecordHeaderSize + record.path.size(), record.original_name.data(),
-              record.original_name.size());
+  std::copy(tail.begin(), tail.end(), out.begin() + static_cast<std::ptrdiff_t>(kRecordHeaderSize + record.path.size()));
   StoreLe32(out.data() + kRecordChecksumOffset, RecordChecksum(out.data(), out.size()));
   return out;
 }
@@ -147,15 +155,15 @@ std::optional<RecoveryRecord> DecodeRecoveryRecord(const std::vector<unsigned ch
   if (bytes.size() < kRecordHeaderSize || bytes.size() > kRecordMaxSize) return std::nullopt;
   if (std::memcmp(bytes.data(), kRecordMagic.data(), kRecordMagic.size()) != 0) return std::nullopt;
   const std::size_t path_length = LoadLe16(bytes.data() + kPathLengthOffset);
-  const std::size_t original_name_length = LoadLe16(bytes.data() + kOriginalNameLengthOffset);
-  if (path_length + original_name_length != bytes.size() - kRecordHeaderSize) return std::nullopt;
+  const std::size_t tail_length = LoadLe16(bytes.data() + kTailLengthOffset);
+  if (path_length + tail_length != bytes.size() - kRecordHeaderSize) return std::nullopt;
   if (LoadLe32(bytes.data() + kRecordChecksumOffset) != RecordChecksum(bytes.data(), bytes.size())) {
     return std::nullopt;
   }
   RecoveryRecord record;
   const char* text = reinterpret_cast<const char*>(bytes.data()) + kRecordHeaderSize;
   record.path.assign(text, path_length);
-  record.original_name.assign(text + path_length, original_name_length);
+  const char* tail = text + path_length;
   if (record.path.empty() || record.path.front() != '/' ||
       record.path.find('\0') != std::string::npos) {
     return std::nullopt;
@@ -166,9 +174,19 @@ std::optional<RecoveryRecord> DecodeRecoveryRecord(const std::vector<unsigned ch
           record_file_name.substr(0, kUniqueHexLength)) {
     return std::nullopt;
   }
-  if (!record.original_name.empty() &&
-      (!IsRemovalName(name) || !IsUsableFileName(record.original_name) || record.original_name == name)) {
-    return std::nullopt;
+  if (tail_length != 0) {
+    std::string& tail_name = IsRemovalName(name) ? record.original_name : record.claim_name;
+    if (IsRemovalName(name)) {
+      tail_name.assign(tail, tail_length);
+    } else {
+      if (tail_length <= kClaimIdentitySize) return std::nullopt;
+      record.claim_device = LoadLe64(reinterpret_cast<const unsigned char*>(tail));
+      record.claim_inode = LoadLe64(reinterpret_cast<const unsigned char*>(tail) + 8);
+      tail_name.assign(tail + kClaimIdentitySize, tail_length - kClaimIdentitySize);
+    }
+    if (!IsUsableFileName(tail_name) || IsRemovalName(tail_name) || IsTemporaryDirectoryName(tail_name)) {
+      return std::nullopt;
+    }
   }
   record.directory_device = LoadLe64(bytes.data() + kDirectoryDeviceOffset);
   record.directory_inode = LoadLe64(bytes.data() + kDirectoryInodeOffset);

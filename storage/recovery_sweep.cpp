@@ -252,10 +252,34 @@ UniqueFd OpenParent(const RecoveryRecord& record, struct stat& status) {
   return parent;
 }
 
+// The empty file a conversion made to claim its final name, left by a kill before our data file
+// replaced it. Returns whether nothing of ours is left under that name. Only an empty regular file
+// with one link can be the claim (the NSP that replaced it never is empty), and where inode numbers
+// last it must be the recorded one. Where they cannot match (another device after a replug, a
+// volume whose driver makes them up per mount) the exact recorded name, the emptiness and the
+// record's word that this claim was made and not given up decide: the record is rewritten before
+// the claim is touched again, so nothing that took the name after us is ever named there.
+bool RemoveOwnClaim(int parent, const struct stat& parent_status, const RecoveryRecord& record) {
+  if (record.claim_device == 0) return true;  // no claim made, or given up
+  struct stat status {};
+  if (::fstatat(parent, record.claim_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISREG(status.st_mode) || status.st_size != 0 || status.st_nlink != 1) return true;
+  const std::optional<std::uint64_t> type = VolumeTypeOf(parent);
+  const bool keeps_owners = !type || !IsOwnerlessFormat(*type);
+  if (keeps_owners && status.st_uid != ::geteuid()) return true;
+  if (keeps_owners && parent_status.st_dev == record.claim_device &&
+      (status.st_dev != record.claim_device || status.st_ino != record.claim_inode)) {
+    return true;  // somebody else's empty file
+  }
+  return ::unlinkat(parent, record.claim_name.c_str(), 0) == 0 && SyncDescriptor(parent) == 0;
+}
+
 Outcome ResolveTemporaryDirectory(const RecoveryRecord& record) {
   struct stat parent_status {};
   const UniqueFd parent = OpenParent(record, parent_status);
   if (!parent.IsOpen()) return Outcome::NotFound;
+  // First, so that a record whose directory is already gone still finds it.
+  if (!RemoveOwnClaim(parent.Get(), parent_status, record)) return Outcome::Present;
   const std::string name = FileNameOf(record.path);
   const UniqueFd folder(OpenDirectoryNoFollow(parent.Get(), name.c_str()));
   if (!folder.IsOpen()) return errno == ENOENT ? NameIsFree(record, parent_status) : Outcome::Present;

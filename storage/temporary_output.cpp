@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <new>
 
 #include "base/conversion_error.h"
 #include "base/full_io.h"
@@ -204,6 +205,30 @@ void TemporaryOutput::WriteRecord(const RecoveryRecord& record, const CancelFlag
   }
   const IoResult written = WriteFull(record_.Get(), bytes.data(), bytes.size());
   if (written.error != 0) ThrowStorageError(RecoveryStorage, "Cannot write the recovery record", written.error);
+  record_content_ = record;
+  record_size_ = bytes.size();
+}
+
+int TemporaryOutput::RecordClaim(const std::string& name, const struct stat* claim) noexcept {
+  try {
+    RecoveryRecord record = record_content_;
+    record.claim_name = name;
+    record.claim_device = claim != nullptr ? claim->st_dev : 0;
+    record.claim_inode = claim != nullptr ? claim->st_ino : 0;
+    if (record.path.size() + 16 + name.size() > kRecordMaxPathLength) return ENAMETOOLONG;
+    const std::vector<unsigned char> bytes = EncodeRecoveryRecord(record);
+    // Claimed names only grow ("Game.nsp", "Game (1).nsp", ...) and giving one up keeps its
+    // length, so every version overwrites the one before whole.
+    if (bytes.size() < record_size_) return EINVAL;
+    if (::lseek(record_.Get(), 0, SEEK_SET) != 0) return errno;
+    const IoResult written = WriteFull(record_.Get(), bytes.data(), bytes.size());
+    if (written.error != 0) return written.error;
+    record_size_ = bytes.size();
+    record_content_ = std::move(record);
+    return SyncDescriptor(record_.Get());
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
 }
 
 void TemporaryOutput::SyncOrThrow(int fd, const char* message) const {

@@ -152,7 +152,13 @@ Expected Expect(const Event& event, int error, const SandboxOptions& options) {
     case Step::DirectoryIdentity:
       return Thrown(SourceChanged, "The output directory changed during conversion", ESTALE, true);
     case Step::Rename:
-    case Step::Link: return Thrown(OutputWrite, "Cannot publish the completed NSP", error, true);
+    case Step::Link:
+    // Publishing by claim: the claim, made and not replaced, is given up and removed again.
+    case Step::ClaimCreate:
+    case Step::ClaimInspect:
+    case Step::ClaimRecord:
+    case Step::ClaimCheck: return Thrown(OutputWrite, "Cannot publish the completed NSP", error, true);
+    case Step::ClaimVerify: return clean;  // the rename gave the name; a check that cannot be made disproves nothing
     case Step::LinkUnlink: return clean;  // the extra name goes with the temporary directory
     case Step::PostPublishFlush: {
       // Published, but maybe not durable: the source stays and the record waits for the sweep.
@@ -325,6 +331,11 @@ TEST(ConversionFaultInjection, FirstConversionOfAUserIntoAnotherFolderByRelative
 TEST(ConversionFaultInjection, WithoutExclusiveRenameThroughTheLinkFallback) {
   InjectEverywhere({.output_beside_source = false, .existing_output = true, .remove_source = true,
                     .no_exclusive_rename = true});
+}
+
+TEST(ConversionFaultInjection, WithNeitherExclusiveRenameNorLinksByClaimingTheName) {
+  InjectEverywhere({.output_beside_source = false, .existing_output = true, .remove_source = true,
+                    .no_exclusive_rename = true, .no_links = true});
 }
 
 // Reads and writes that deliver only part of what was asked, at every occurrence in turn: the

@@ -863,6 +863,75 @@ TEST_F(RecoverySweepTest, AReservationWhoseDirectoryWasNeverMadeGoesOnlyWhereTha
   }
 }
 
+// Publishing by claim, killed before our data replaced the empty file that claims the final name:
+// the record names the claim by name and identity, and the sweep removes it. Where the identity
+// can still match it must; after a replug the name, the emptiness and the record's word decide.
+// Nothing else at that name is touched: the NSP that replaced the claim, somebody else's empty
+// file, a claim the record says was given up.
+TEST_F(RecoverySweepTest, AnEmptyClaimOfTheFinalNameGoesOnlyAsTheRecordedOne) {
+  ZORVA_REQUIRE_ROOT();  // for the file owned by someone else
+  state_.CreateRecoveryDir();
+  const std::string root = Canonical(out_.path());
+  const std::string claim = root + "/Game.nsp";
+  struct Case {
+    const char* name;
+    std::string content;
+    bool owned_by_nobody;
+    std::function<void(RecoveryRecord&, const struct stat& file)> identity;
+    bool removed;
+  };
+  const auto recorded = [](RecoveryRecord& r, const struct stat& f) {
+    r.claim_device = f.st_dev;
+    r.claim_inode = f.st_ino;
+  };
+  const auto replugged = [](RecoveryRecord& r, const struct stat& f) {
+    r.claim_device = f.st_dev + 1;
+    r.claim_inode = f.st_ino + 1;
+  };
+  const Case cases[] = {
+      {"the recorded claim", "", false, recorded, true},
+      {"after a replug", "", false, replugged, true},
+      {"the NSP that replaced it", "an NSP", false, recorded, false},
+      {"another empty file on the recorded device", "", false,
+       [](RecoveryRecord& r, const struct stat& f) {
+         r.claim_device = f.st_dev;
+         r.claim_inode = f.st_ino + 1;
+       },
+       false},
+      {"a claim given up", "", false, [](RecoveryRecord&, const struct stat&) {}, false},
+      {"after a replug, somebody else's", "", true, replugged, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WriteFile(claim, c.content, 0600);
+    if (c.owned_by_nobody) {
+      ASSERT_EQ(::chown(claim.c_str(), test::kNobodyUid, test::kNobodyGid), 0);
+    }
+    const std::string hex = Hex(++n);
+    // A temporary directory already removed, on the device the folder is on.
+    RecoveryRecord record;
+    record.path = root + "/" + TemporaryDirectoryNameFor(hex);
+    record.directory_device = test::StatOf(root).st_dev;
+    record.directory_inode = 1;
+    record.data_device = record.directory_device;
+    record.data_inode = 2;
+    record.claim_name = "Game.nsp";
+    c.identity(record, test::StatOf(claim));
+    const std::vector<unsigned char> bytes = EncodeRecoveryRecord(record);
+    const std::string record_file = state_.recovery_dir() + "/" + RecordFileNameFor(hex);
+    test::WriteFile(record_file, std::string(bytes.begin(), bytes.end()), 0600);
+
+    SweepRecoveryLeftovers();
+    EXPECT_EQ(test::Exists(claim), !c.removed);
+    if (!c.removed) {
+      EXPECT_EQ(test::ReadFile(claim), c.content);
+    }
+    EXPECT_FALSE(test::Exists(record_file));
+    ::unlink(claim.c_str());
+  }
+}
+
 // ---- A hung volume -----------------------------------------------------------------------
 
 std::size_t ThreadsOfThisProcess() { return test::ListDirectory("/proc/self/task").size(); }
