@@ -1,7 +1,7 @@
 #include "storage/publish.h"
 
 #include <fcntl.h>
-#include <stdio.h>  // renameat, renameat2, RENAME_NOREPLACE
+#include <stdio.h>  // renameat2, RENAME_NOREPLACE
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +25,7 @@ struct Places {
   int temporary_directory;
   int output_directory;
   const struct stat& data;  // the data file as created
+  TemporaryOutput& output;  // whose record tells the start-up sweep about a claim
 };
 
 bool SameIdentity(const struct stat& a, const struct stat& b) noexcept {
@@ -42,33 +43,69 @@ bool IsUntouchedClaim(const struct stat& now, const struct stat& claimed) noexce
   return S_ISREG(now.st_mode) && SameIdentity(now, claimed) && now.st_size == 0 && now.st_nlink == 1;
 }
 
+// Notes in the record that the claim is given up, then removes the empty claim at `target` if it
+// is still exactly the one made (`claimed`). In this order a kill in between leaves an empty file
+// the record no longer names, rather than a record naming a name that anyone may take next.
+void GiveUpClaim(const Places& places, const char* target, const struct stat& claimed) {
+  places.output.RecordClaim(target, nullptr);
+  struct stat named {};
+  if (::fstatat(places.output_directory, target, &named, AT_SYMLINK_NOFOLLOW) == 0 && IsUntouchedClaim(named, claimed)) {
+    ::unlinkat(places.output_directory, target, 0);
+  }
+}
+
 // Takes `candidate` by creating it exclusively (empty, 0600), then moves "data" over it with a
 // plain rename, which replaces: allowed only because what it replaces is the claim just made,
-// checked right before. Returns 0 or an errno; EEXIST also when the claim stopped being ours.
+// checked right before. The record names the claim, by identity, before anything else happens
+// to it, so that the start-up sweep can remove it if a kill comes before the rename. Returns 0 or
+// an errno; EEXIST also when the claim stopped being ours.
 int ClaimAndReplace(const Places& places, const std::string& candidate) {
   const int directory = places.output_directory;
   const char* target = candidate.c_str();
   UniqueFd claim(OpenAtRetrying(directory, target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!claim.IsOpen()) return errno;
   struct stat claimed {};
-  if (::fstat(claim.Get(), &claimed) != 0) return errno;  // unproven, so the empty claim stays
+  if (::fstat(claim.Get(), &claimed) != 0) {
+    const int error = errno;
+    claim.Reset();
+    // Without its identity the claim is removed by name, as the empty regular file it must be:
+    // only an empty file put in its place within these microseconds could be hit instead.
+    struct stat named {};
+    if (::fstatat(directory, target, &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode) &&
+        named.st_size == 0 && named.st_nlink == 1) {
+      ::unlinkat(directory, target, 0);
+    }
+    return error;
+  }
+  if (const int error = places.output.RecordClaim(candidate, &claimed); error != 0) {
+    claim.Reset();
+    GiveUpClaim(places, target, claimed);
+    return error;
+  }
   // Closed before it is replaced: a FUSE driver keeps a replaced file that is still open as a
   // hidden file beside the NSP.
   claim.Reset();
 
   struct stat named {};
-  if (::fstatat(directory, target, &named, AT_SYMLINK_NOFOLLOW) != 0 || !IsUntouchedClaim(named, claimed)) {
-    return EEXIST;  // gone or changed: whatever holds the name now is not ours to replace
-  }
-  if (RetryOnEintr([&] { return ::renameat(places.temporary_directory, kDataFileName, directory, target); }) != 0) {
+  const bool present = ::fstatat(directory, target, &named, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!present && errno != ENOENT) {
     const int error = errno;
-    if (::fstatat(directory, target, &named, AT_SYMLINK_NOFOLLOW) == 0 && IsUntouchedClaim(named, claimed)) {
-      ::unlinkat(directory, target, 0);
-    }
+    GiveUpClaim(places, target, claimed);
+    return error;
+  }
+  if (!present || !IsUntouchedClaim(named, claimed)) {
+    // Gone or changed: whatever holds the name now is not ours to replace, nor to leave to the sweep.
+    places.output.RecordClaim(target, nullptr);
+    return EEXIST;
+  }
+  if (RetryOnEintr([&] { return ::renameat2(places.temporary_directory, kDataFileName, directory, target, 0); }) != 0) {
+    const int error = errno;
+    GiveUpClaim(places, target, claimed);
     return error;
   }
   // The rename cannot tell what it replaced: the name is published only if it holds our file.
-  if (::fstatat(directory, target, &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  // A check that cannot be made disproves nothing: the rename itself gave our file the name.
+  if (::fstatat(directory, target, &named, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? ESTALE : 0;
   return SameIdentity(named, places.data) ? 0 : ESTALE;
 }
 
@@ -111,7 +148,8 @@ std::string PublishTemporaryOutput(TemporaryOutput& output, const std::string& o
     ThrowSystemError(OutputWrite, "Cannot flush the completed NSP", error, true);
   }
   const std::string file_name = FileNameOf(MakeAbsolutePath(output_path));
-  const Places places{output.temporary_directory_.Get(), output.output_directory_.Get(), output.data_file_status_};
+  const Places places{output.temporary_directory_.Get(), output.output_directory_.Get(), output.data_file_status_,
+                      output};
   Method method = Method::ExclusiveRename;
 
   for (unsigned number = 0;; ++number) {

@@ -17,7 +17,9 @@ namespace zorva {
 // Works on every writable file system: with a rename that cannot replace (RENAME_NOREPLACE),
 // else a hard link ("data" then stays a second name until the handle removes it), else by
 // claiming the name with an empty file of its own and renaming over that claim, checked to be
-// untouched right before and the name checked to hold the NSP right after. The NSP first gets
+// untouched right before and the name checked to hold the NSP right after. The claim is in the
+// record, by name and identity, from right after its creation until it is replaced or given up,
+// so the start-up sweep removes it if a kill comes in between. The NSP first gets
 // the mode a new file gets in the folder (a file system that refuses or ignores modes keeps its
 // own); the data file is closed once the name is taken.
 std::string PublishTemporaryOutput(TemporaryOutput& output, const std::string& output_path,

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -18,6 +19,8 @@ constexpr std::size_t kDirectoryInodeOffset = 16;
 constexpr std::size_t kDataDeviceOffset = 24;
 constexpr std::size_t kDataInodeOffset = 32;
 constexpr std::size_t kPathLengthOffset = 40;
+constexpr std::size_t kTailLengthOffset = 42;
+constexpr std::size_t kClaimIdentitySize = 16;
 
 constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
   std::array<std::uint32_t, 256> table{};
@@ -29,6 +32,15 @@ constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
   return table;
 }
 constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
+
+std::size_t LoadLe16(const unsigned char* bytes) noexcept {
+  return static_cast<std::size_t>(bytes[0]) | static_cast<std::size_t>(bytes[1]) << 8;
+}
+
+void StoreLe16(unsigned char* bytes, std::size_t value) noexcept {
+  bytes[0] = static_cast<unsigned char>(value);
+  bytes[1] = static_cast<unsigned char>(value >> 8);
+}
 
 bool IsLowerHexDigit(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -48,6 +60,12 @@ std::string PrivateNameFor(std::string_view unique_hex, std::string_view suffix)
 }
 
 std::string_view LastComponent(std::string_view path) noexcept { return path.substr(path.rfind('/') + 1); }
+
+// One component that names a file in the same folder.
+bool IsUsableFileName(std::string_view name) noexcept {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
 
 }  // namespace
 
@@ -96,8 +114,7 @@ std::string RecordFileNameFor(std::string_view unique_hex) {
 bool NamesRemoval(const RecoveryRecord& record) noexcept { return IsRemovalName(LastComponent(record.path)); }
 
 bool IsReservation(const RecoveryRecord& record) noexcept {
-  return record.directory_device == 0 && record.directory_inode == 0 && record.data_device == 0 &&
-         record.data_inode == 0;
+  return record.directory_inode == 0 && record.data_device == 0 && record.data_inode == 0;
 }
 
 std::uint32_t RecordChecksum(const unsigned char* bytes, std::size_t size) noexcept {
@@ -112,14 +129,23 @@ std::uint32_t RecordChecksum(const unsigned char* bytes, std::size_t size) noexc
 }
 
 std::vector<unsigned char> EncodeRecoveryRecord(const RecoveryRecord& record) {
-  std::vector<unsigned char> out(kRecordHeaderSize + record.path.size(), 0);
+  std::vector<unsigned char> tail(record.original_name.begin(), record.original_name.end());
+  if (!record.claim_name.empty()) {
+    tail.assign(kClaimIdentitySize, 0);
+    StoreLe64(tail.data(), record.claim_device);
+    StoreLe64(tail.data() + 8, record.claim_inode);
+    tail.insert(tail.end(), record.claim_name.begin(), record.claim_name.end());
+  }
+  std::vector<unsigned char> out(kRecordHeaderSize + record.path.size() + tail.size(), 0);
   std::memcpy(out.data(), kRecordMagic.data(), kRecordMagic.size());
   StoreLe64(out.data() + kDirectoryDeviceOffset, record.directory_device);
   StoreLe64(out.data() + kDirectoryInodeOffset, record.directory_inode);
   StoreLe64(out.data() + kDataDeviceOffset, record.data_device);
   StoreLe64(out.data() + kDataInodeOffset, record.data_inode);
-  StoreLe32(out.data() + kPathLengthOffset, static_cast<std::uint32_t>(record.path.size()));
+  StoreLe16(out.data() + kPathLengthOffset, record.path.size());
+  StoreLe16(out.data() + kTailLengthOffset, tail.size());
   std::memcpy(out.data() + kRecordHeaderSize, record.path.data(), record.path.size());
+  std::copy(tail.begin(), tail.end(), out.begin() + static_cast<std::ptrdiff_t>(kRecordHeaderSize + record.path.size()));
   StoreLe32(out.data() + kRecordChecksumOffset, RecordChecksum(out.data(), out.size()));
   return out;
 }
@@ -128,14 +154,16 @@ std::optional<RecoveryRecord> DecodeRecoveryRecord(const std::vector<unsigned ch
                                                    std::string_view record_file_name) {
   if (bytes.size() < kRecordHeaderSize || bytes.size() > kRecordMaxSize) return std::nullopt;
   if (std::memcmp(bytes.data(), kRecordMagic.data(), kRecordMagic.size()) != 0) return std::nullopt;
-  // Path length and reserved field read as one number: this also demands a zero reserved field.
-  if (LoadLe32(bytes.data() + kPathLengthOffset) != bytes.size() - kRecordHeaderSize) return std::nullopt;
+  const std::size_t path_length = LoadLe16(bytes.data() + kPathLengthOffset);
+  const std::size_t tail_length = LoadLe16(bytes.data() + kTailLengthOffset);
+  if (path_length + tail_length != bytes.size() - kRecordHeaderSize) return std::nullopt;
   if (LoadLe32(bytes.data() + kRecordChecksumOffset) != RecordChecksum(bytes.data(), bytes.size())) {
     return std::nullopt;
   }
   RecoveryRecord record;
-  record.path.assign(reinterpret_cast<const char*>(bytes.data()) + kRecordHeaderSize,
-                     bytes.size() - kRecordHeaderSize);
+  const char* text = reinterpret_cast<const char*>(bytes.data()) + kRecordHeaderSize;
+  record.path.assign(text, path_length);
+  const char* tail = text + path_length;
   if (record.path.empty() || record.path.front() != '/' ||
       record.path.find('\0') != std::string::npos) {
     return std::nullopt;
@@ -145,6 +173,20 @@ std::optional<RecoveryRecord> DecodeRecoveryRecord(const std::vector<unsigned ch
       name.substr(kTemporaryDirectoryPrefix.size(), kUniqueHexLength) !=
           record_file_name.substr(0, kUniqueHexLength)) {
     return std::nullopt;
+  }
+  if (tail_length != 0) {
+    std::string& tail_name = IsRemovalName(name) ? record.original_name : record.claim_name;
+    if (IsRemovalName(name)) {
+      tail_name.assign(tail, tail_length);
+    } else {
+      if (tail_length <= kClaimIdentitySize) return std::nullopt;
+      record.claim_device = LoadLe64(reinterpret_cast<const unsigned char*>(tail));
+      record.claim_inode = LoadLe64(reinterpret_cast<const unsigned char*>(tail) + 8);
+      tail_name.assign(tail + kClaimIdentitySize, tail_length - kClaimIdentitySize);
+    }
+    if (!IsUsableFileName(tail_name) || IsRemovalName(tail_name) || IsTemporaryDirectoryName(tail_name)) {
+      return std::nullopt;
+    }
   }
   record.directory_device = LoadLe64(bytes.data() + kDirectoryDeviceOffset);
   record.directory_inode = LoadLe64(bytes.data() + kDirectoryInodeOffset);

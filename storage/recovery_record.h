@@ -5,11 +5,19 @@
 // private name ".zorva-<hex>.del" the source is moved to, the directory fields identify the
 // source's folder and the data fields the source itself.
 //
-// A record whose four identity fields are all zero is a reservation: written before the
-// temporary directory exists, it names a directory that may or may not be there.
+// A record whose inode and data fields are all zero is a reservation: written before the
+// temporary directory exists, it names a directory that may or may not be there. Its directory
+// device is that of the folder the directory is made in (zero in records of older versions).
+//
+// A removal record also carries the name the source had, so that a source the sweep cannot prove
+// to be the converted file can be given its name back. A temporary directory's record carries,
+// once its NSP is published by claiming the final name with an empty file, that name and the
+// claim's identity, so that the sweep can remove an empty claim a kill left behind.
 //
 // Layout (little-endian): magic "ZORVAP01" | dir dev u64 | dir ino u64 | data dev u64 |
-// data ino u64 | path length u16 | reserved u16 (0) | CRC-32 u32 | path (UTF-8).
+// data ino u64 | path length u16 | tail length u16 | CRC-32 u32 | path (UTF-8) | tail. The tail is
+// a removal's original name, or a claim: claim dev u64 | claim ino u64 | name. Records of older
+// versions have no tail (its length field was zero).
 #pragma once
 
 #include <cstddef>
@@ -39,7 +47,13 @@ struct RecoveryRecord {
   std::uint64_t directory_inode = 0;
   std::uint64_t data_device = 0;
   std::uint64_t data_inode = 0;
-  std::string path;  // absolute path of the temporary directory
+  std::string path;  // absolute path of the temporary directory, or of the removal's private name
+  std::string original_name;  // a removal's: the source's file name in the same folder; else empty
+  // A temporary directory's, while its NSP takes the final name by claiming it: that name in the
+  // output folder, and the identity of the empty file made to claim it (zero: none, or given up).
+  std::string claim_name;
+  std::uint64_t claim_device = 0;
+  std::uint64_t claim_inode = 0;
 };
 
 
@@ -61,18 +75,21 @@ std::string RecordFileNameFor(std::string_view unique_hex);
 // ISO-HDLC CRC-32 (as in zlib and PNG) of a record, with bytes 44..47 taken as zero.
 std::uint32_t RecordChecksum(const unsigned char* bytes, std::size_t size) noexcept;
 
-// The whole record, checksum included. The caller guarantees path.size() <= 65488.
+// The whole record, checksum included. The caller guarantees that the path and the tail together
+// take at most 65488 bytes.
 std::vector<unsigned char> EncodeRecoveryRecord(const RecoveryRecord& record);
 
 // Whether the record names a source being removed rather than a temporary directory.
 bool NamesRemoval(const RecoveryRecord& record) noexcept;
 // A reservation: written, complete and flushed, before the temporary directory it names is made,
-// so all four identities are still zero. The directory may or may not exist; if it does, it was
+// so the inodes are still zero (the directory device is the output folder's, or zero). The directory may or may not exist; if it does, it was
 // made by the conversion that wrote the reservation, holding at most that conversion's "data".
 bool IsReservation(const RecoveryRecord& record) noexcept;
 
-// Content rules of a record read from the file `record_file_name` (magic, length field,
-// checksum, path shape (a temporary directory or a removal name), matching unique digits). The
+// Content rules of a record read from the file `record_file_name` (magic, length fields,
+// checksum, path shape (a temporary directory or a removal name), matching unique digits, an
+// original name only in a removal record, a claim only in a temporary directory's, each name a
+// single usable file name). The
 // file-level rules (owner, mode, links, size) are the reader's business: see ReadRecoveryRecord.
 std::optional<RecoveryRecord> DecodeRecoveryRecord(const std::vector<unsigned char>& bytes,
                                                    std::string_view record_file_name);

@@ -27,6 +27,7 @@
 #include "storage/paths.h"
 #include "storage/recovery_directory.h"
 #include "storage/recovery_record.h"
+#include "storage/rename_without_replacing.h"
 
 namespace zorva {
 namespace {
@@ -107,14 +108,23 @@ struct Volume {
   bool fuse = false;
 };
 
+// The statfs type of the volume `fd` is on; nothing when it cannot be asked.
+std::optional<std::uint64_t> VolumeTypeOf(int fd) {
+  struct statfs info {};
+  if (::fstatfs(fd, &info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.f_type);
+}
+
+bool IsOwnerlessFormat(std::uint64_t type) {
+  return std::find(std::begin(kOwnerlessTypes), std::end(kOwnerlessTypes), type) != std::end(kOwnerlessTypes);
+}
+
 Volume VolumeOf(int folder, const struct stat& folder_status, const struct stat& parent_status) {
   Volume volume;
-  struct statfs info {};
-  if (::fstatfs(folder, &info) != 0) return volume;  // unknown: the strict rules hold
-  const auto type = static_cast<std::uint64_t>(info.f_type);
-  volume.fuse = type == kFuseType;
-  const bool ownerless_format = std::find(std::begin(kOwnerlessTypes), std::end(kOwnerlessTypes), type) !=
-                                std::end(kOwnerlessTypes);
+  const std::optional<std::uint64_t> type = VolumeTypeOf(folder);
+  if (!type) return volume;  // unknown: the strict rules hold
+  volume.fuse = *type == kFuseType;
+  const bool ownerless_format = IsOwnerlessFormat(*type);
   // Such a mount shows one owner and one mode on every folder, ours made 0700 included. A folder
   // that differs from its parent there (a FUSE volume that does store owners) is judged strictly.
   const bool uniform = folder_status.st_uid == parent_status.st_uid && folder_status.st_gid == parent_status.st_gid &&
@@ -227,10 +237,11 @@ bool RemoveByShape(int folder, const Leftover& leftover) {
 
 // The name is free. Only the recorded file system can vouch that the leftover is gone: a parent
 // now on another device may be the empty mount point of a volume that still holds it, and a
-// reservation names no device at all.
+// reservation of an older version names no device at all (zero is no device: anonymous device
+// numbers start at one).
 Outcome NameIsFree(const RecoveryRecord& record, const struct stat& parent_status) {
-  return !IsReservation(record) && parent_status.st_dev == record.directory_device ? Outcome::Resolved
-                                                                                    : Outcome::NotFound;
+  return record.directory_device != 0 && parent_status.st_dev == record.directory_device ? Outcome::Resolved
+                                                                                          : Outcome::NotFound;
 }
 
 // The folder of the recorded path, opened as it stands; a symbolic link put in its place is
@@ -241,10 +252,34 @@ UniqueFd OpenParent(const RecoveryRecord& record, struct stat& status) {
   return parent;
 }
 
+// The empty file a conversion made to claim its final name, left by a kill before our data file
+// replaced it. Returns whether nothing of ours is left under that name. Only an empty regular file
+// with one link can be the claim (the NSP that replaced it never is empty), and where inode numbers
+// last it must be the recorded one. Where they cannot match (another device after a replug, a
+// volume whose driver makes them up per mount) the exact recorded name, the emptiness and the
+// record's word that this claim was made and not given up decide: the record is rewritten before
+// the claim is touched again, so nothing that took the name after us is ever named there.
+bool RemoveOwnClaim(int parent, const struct stat& parent_status, const RecoveryRecord& record) {
+  if (record.claim_device == 0) return true;  // no claim made, or given up
+  struct stat status {};
+  if (::fstatat(parent, record.claim_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISREG(status.st_mode) || status.st_size != 0 || status.st_nlink != 1) return true;
+  const std::optional<std::uint64_t> type = VolumeTypeOf(parent);
+  const bool keeps_owners = !type || !IsOwnerlessFormat(*type);
+  if (keeps_owners && status.st_uid != ::geteuid()) return true;
+  if (keeps_owners && parent_status.st_dev == record.claim_device &&
+      (status.st_dev != record.claim_device || status.st_ino != record.claim_inode)) {
+    return true;  // somebody else's empty file
+  }
+  return ::unlinkat(parent, record.claim_name.c_str(), 0) == 0 && SyncDescriptor(parent) == 0;
+}
+
 Outcome ResolveTemporaryDirectory(const RecoveryRecord& record) {
   struct stat parent_status {};
   const UniqueFd parent = OpenParent(record, parent_status);
   if (!parent.IsOpen()) return Outcome::NotFound;
+  // First, so that a record whose directory is already gone still finds it.
+  if (!RemoveOwnClaim(parent.Get(), parent_status, record)) return Outcome::Present;
   const std::string name = FileNameOf(record.path);
   const UniqueFd folder(OpenDirectoryNoFollow(parent.Get(), name.c_str()));
   if (!folder.IsOpen()) return errno == ENOENT ? NameIsFree(record, parent_status) : Outcome::Present;
@@ -273,8 +308,14 @@ Outcome ResolveTemporaryDirectory(const RecoveryRecord& record) {
 }
 
 // A source moved to its private name by a removal that was interrupted before the unlink. It
-// goes only as the converted file itself (the recorded device and inode); a name alone never
-// proves that, so after a replug it stays.
+// goes only as the converted file itself: the recorded device and inode, on a volume whose inode
+// numbers last (the drivers of volumes without owners make them up per mount, so there a match
+// proves nothing). Anything else at the private name may be the converted source after a replug,
+// or a file that took the source's name just before the move (a download finishing): deleting it
+// could lose somebody's only copy, and leaving it hidden under a dot-name loses it just as well.
+// So it gets the recorded name back, when that is free, as removal itself does when it refuses:
+// the worst outcome is a converted source that stays beside its NSP. A taken name keeps it where
+// it is, with its record.
 Outcome ResolveRemoval(const RecoveryRecord& record) {
   struct stat parent_status {};
   const UniqueFd parent = OpenParent(record, parent_status);
@@ -284,11 +325,17 @@ Outcome ResolveRemoval(const RecoveryRecord& record) {
   if (::fstatat(parent.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? NameIsFree(record, parent_status) : Outcome::Present;
   }
-  if (!S_ISREG(status.st_mode) || status.st_dev != record.data_device || status.st_ino != record.data_inode) {
+  if (!S_ISREG(status.st_mode)) return Outcome::Present;
+  const std::optional<std::uint64_t> type = VolumeTypeOf(parent.Get());
+  const bool converted_file = type && !IsOwnerlessFormat(*type) && status.st_dev == record.data_device &&
+                              status.st_ino == record.data_inode;
+  if (converted_file) {
+    if (::unlinkat(parent.Get(), name.c_str(), 0) != 0) return Outcome::Present;
+  } else if (record.original_name.empty() ||  // a record of an older version names no name
+             RenameWithoutReplacing(parent.Get(), name.c_str(), record.original_name.c_str()) != 0) {
     return Outcome::Present;
   }
-  if (::unlinkat(parent.Get(), name.c_str(), 0) != 0) return Outcome::Present;
-  // The removal is durable before the record that would find it again goes.
+  // The removal, or the name given back, is durable before the record that would find it again goes.
   return SyncDescriptor(parent.Get()) == 0 ? Outcome::Resolved : Outcome::Present;
 }
 
@@ -321,6 +368,21 @@ struct RecordWork {
   }
 };
 
+// An empty record that nobody holds locked: its maker was killed between creating and writing
+// it. Every maker writes its record completely before anything it names exists (a conversion its
+// reservation before the temporary directory, a removal its record before the source moves), so
+// it protects nothing. A maker still running that has not locked it yet finds it gone (or locked)
+// and takes another name. Only the file locked here, under its name, and only the user's own.
+bool IsUnwrittenRecord(int recovery_directory, const char* record_name, const struct stat& record_status) {
+  if (!S_ISREG(record_status.st_mode) || record_status.st_size != 0 || record_status.st_nlink != 1 ||
+      record_status.st_uid != ::geteuid()) {
+    return false;
+  }
+  struct stat named {};
+  return ::fstatat(recovery_directory, record_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_dev == record_status.st_dev && named.st_ino == record_status.st_ino;
+}
+
 // Returns whether the sweep acted on the record: resolved it, or went on while its work was still
 // running (that work is then added to `unfinished`).
 bool HandleRecord(int recovery_directory, const char* record_name, Clock::time_point give_up,
@@ -330,10 +392,13 @@ bool HandleRecord(int recovery_directory, const char* record_name, Clock::time_p
   if (!work->record.IsOpen()) return false;
   const int record = work->record.Get();
   if (RetryOnEintr([&] { return ::flock(record, LOCK_EX | LOCK_NB); }) != 0) return false;  // a conversion owns it
-  std::optional<RecoveryRecord> content = ReadRecoveryRecord(record, record_name);
-  if (!content) return false;
   struct stat record_status {};
   if (::fstat(record, &record_status) != 0) return false;
+  if (IsUnwrittenRecord(recovery_directory, record_name, record_status)) {
+    return ::unlinkat(recovery_directory, record_name, 0) == 0;
+  }
+  std::optional<RecoveryRecord> content = ReadRecoveryRecord(record, record_name);
+  if (!content) return false;
   work->recovery_directory.Reset(RetryOnEintr([&] { return ::fcntl(recovery_directory, F_DUPFD_CLOEXEC, 0); }));
   if (!work->recovery_directory.IsOpen()) return false;
   work->record_name = record_name;

@@ -1,7 +1,7 @@
 // Start-up removal of the leftovers of conversions that were killed: for every unlocked, valid
 // recovery record, the temporary directory (or the source on its way out) it names when that can
-// be proven to be the record's own, then the record itself. Reports nothing; whatever cannot be
-// resolved waits for a later start.
+// be proven to be the record's own, then the record itself; and every unlocked record that was
+// never written (empty). Reports nothing; whatever cannot be resolved waits for a later start.
 //
 // The work on the recorded paths runs on detached worker threads that the caller stops waiting
 // for: a record naming a hung network share or a stopped driver costs at most the time budget,

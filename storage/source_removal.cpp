@@ -15,6 +15,7 @@
 #include "base/posix_calls.h"
 #include "base/unique_fd.h"
 #include "storage/paths.h"
+#include "storage/rename_without_replacing.h"
 #include "storage/source_removal_lease.h"
 #include "storage/source_removal_record.h"
 
@@ -53,30 +54,6 @@ int MoveAside(int directory, const char* name, const char* private_name) {
   if (::fstatat(directory, private_name, &taken, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
   if (errno != ENOENT) return errno;
   return RetryOnEintr([&] { return ::renameat2(directory, name, directory, private_name, 0); }) == 0 ? 0 : errno;
-}
-
-// Gives the private name back to `name`, never over something that took the name meanwhile.
-// Returns 0 or the errno; on failure whatever was moved stays under the private name.
-int PutBack(int directory, const char* private_name, const char* name) {
-  if (RetryOnEintr([&] { return ::renameat2(directory, private_name, directory, name, RENAME_NOREPLACE); }) == 0) {
-    return 0;
-  }
-  int error = errno;
-  if (!NoExclusiveRename(error)) return error;
-  // A hard link is just as exclusive.
-  if (RetryOnEintr([&] { return ::linkat(directory, private_name, directory, name, 0); }) == 0) {
-    return ::unlinkat(directory, private_name, 0) == 0 ? 0 : errno;
-  }
-  error = errno;
-  if (error != EPERM && error != EOPNOTSUPP && error != EMLINK) return error;
-  // Neither (the FAT family). What was moved is most likely a file that took the name just
-  // before the move; hidden under the private name it would be lost to its owner. So it goes
-  // back if the name is still free, and only something made under it within the next
-  // microseconds could be replaced.
-  struct stat taken {};
-  if (::fstatat(directory, name, &taken, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-  if (errno != ENOENT) return errno;
-  return RetryOnEintr([&] { return ::renameat2(directory, private_name, directory, name, 0); }) == 0 ? 0 : errno;
 }
 
 std::uint32_t RemoveIdentifiedSource(const std::string& source_path, const struct stat& source_status,
@@ -129,7 +106,7 @@ std::uint32_t RemoveIdentifiedSource(const std::string& source_path, const struc
   if (::fstat(directory_fd.Get(), &directory_status) != 0) return MapErrno(errno);
   // Declared after the lease: the record goes (or stays) before the lease is released.
   RemovalRecord record;
-  if (const std::uint32_t code = record.Create(canonical.get(), directory_status, source_status); code != 0) {
+  if (const std::uint32_t code = record.Create(canonical.get(), name, directory_status, source_status); code != 0) {
     return code;
   }
 
@@ -157,7 +134,7 @@ std::uint32_t RemoveIdentifiedSource(const std::string& source_path, const struc
     refusal = MapErrno(errno);
   }
   if (refusal != 0) {
-    if (PutBack(directory_fd.Get(), private_name, name.c_str()) == 0) {
+    if (RenameWithoutReplacing(directory_fd.Get(), private_name, name.c_str()) == 0) {
       // The name is back on stable storage before the record that would find the private name goes.
       SyncDescriptor(directory_fd.Get());
     } else {

@@ -1,7 +1,5 @@
 #include "storage/source_removal_record.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include "base/posix_calls.h"
 #include "storage/recovery_directory.h"
 #include "storage/recovery_record.h"
+#include "storage/recovery_record_file.h"
 
 namespace zorva {
 namespace {
@@ -39,8 +38,8 @@ RemovalRecord::~RemovalRecord() {
   record_.Reset();  // the lock goes last
 }
 
-std::uint32_t RemovalRecord::Create(const std::string& directory_path, const struct stat& directory,
-                                    const struct stat& source) {
+std::uint32_t RemovalRecord::Create(const std::string& directory_path, const std::string& name,
+                                    const struct stat& directory, const struct stat& source) {
   try {
     recovery_directory_ = OpenRecoveryDirectory(false);  // the conversion made it
   } catch (const ConversionError& error) {
@@ -50,19 +49,16 @@ std::uint32_t RemovalRecord::Create(const std::string& directory_path, const str
   for (int attempt = 0; attempt < kMaxNameAttempts && !record_.IsOpen(); ++attempt) {
     if (const int error = RandomHex(hex); error != 0) return MapErrno(error);
     record_name_ = RecordFileNameFor(hex);
-    record_.Reset(OpenAtRetrying(recovery_directory_.Get(), record_name_.c_str(),
-                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!record_.IsOpen() && errno != EEXIST) return MapErrno(errno);
+    const NewRecordFile made = CreateLockedRecordFile(recovery_directory_.Get(), record_name_, record_);
+    if (made == NewRecordFile::CreateFailed || made == NewRecordFile::LockFailed) return MapErrno(errno);
   }
   if (!record_.IsOpen()) return MapErrno(EEXIST);
   private_name_ = RemovalNameFor(hex);
 
-  // Blocking: a sweep that opened the brand-new, empty record holds its lock only while it finds
-  // it invalid.
-  if (RetryOnEintr([&] { return ::flock(record_.Get(), LOCK_EX); }) != 0) return MapErrno(errno);
   RecoveryRecord content;
   content.path = directory_path + "/" + private_name_;
-  if (content.path.size() > kRecordMaxPathLength) return system_code::kNotSupported;
+  content.original_name = name;
+  if (content.path.size() + content.original_name.size() > kRecordMaxPathLength) return system_code::kNotSupported;
   content.directory_device = directory.st_dev;
   content.directory_inode = directory.st_ino;
   content.data_device = source.st_dev;

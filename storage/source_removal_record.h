@@ -1,7 +1,8 @@
 // The durable note of one source removal in progress: a recovery record naming the private name
 // ".zorva-<hex>.del" the source is moved to before it is unlinked, with the identity of the
-// source's folder and of the source itself. A crash between the move and the unlink leaves a
-// record with which the start-up sweep finishes the removal, as the recorded inode only.
+// source's folder and of the source itself, and the source's name. A crash between the move and
+// the unlink leaves a record with which the start-up sweep finishes the removal, as the recorded
+// inode only, or else gives the file its name back.
 #pragma once
 
 #include <sys/stat.h>
@@ -23,9 +24,11 @@ class RemovalRecord {
 
   // Creates the record in the existing recovery directory, locked, written and flushed together
   // with its directory entry. `directory_path` is the canonical path of the source's folder,
-  // `directory` its status and `source` the converted file's. Returns 0 or the platform-neutral
+  // `name` the source's file name there, `directory` the folder's status and `source` the
+  // converted file's. Returns 0 or the platform-neutral
   // system code of the failure (the source must then stay). Throws only std::bad_alloc.
-  std::uint32_t Create(const std::string& directory_path, const struct stat& directory, const struct stat& source);
+  std::uint32_t Create(const std::string& directory_path, const std::string& name, const struct stat& directory,
+                       const struct stat& source);
 
   // ".zorva-<hex>.del", the hex being the record's.
   const std::string& private_name() const noexcept { return private_name_; }

@@ -1,17 +1,18 @@
 #include "storage/temporary_output.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <new>
 
 #include "base/conversion_error.h"
 #include "base/full_io.h"
 #include "base/posix_calls.h"
 #include "storage/output_names.h"
 #include "storage/recovery_directory.h"
+#include "storage/recovery_record_file.h"
 #include "storage/storage_directory.h"
 #include "storage/volume_traits.h"
 
@@ -120,6 +121,9 @@ void TemporaryOutput::ReserveNames(const CancelFlag* cancel_flag) {
     // content is flushed, then its name in the recovery directory.
     RecoveryRecord reservation;
     reservation.path = storage_directory_ + "/" + temporary_directory_name_;
+    // The device lets a sweep take a free name as proof that the directory was never made: the
+    // folder it finds is then on the volume the directory would have been made on.
+    reservation.directory_device = output_directory_status_.st_dev;
     WriteRecord(reservation, cancel_flag);
     SyncOrThrow(record_.Get(), "Cannot flush the recovery record");
     SyncOrThrow(recovery_directory_.Get(), "Cannot make temporary output recovery durable");
@@ -143,36 +147,14 @@ void TemporaryOutput::ReserveNames(const CancelFlag* cancel_flag) {
 }
 
 bool TemporaryOutput::CreateLockedRecord() {
-  record_.Reset(OpenAtRetrying(recovery_directory_.Get(), record_name_.c_str(), kCreateExclusive, 0600));
-  if (!record_.IsOpen()) {
-    if (errno == EEXIST) return false;
-    ThrowStorageError(RecoveryStorage, "Cannot create the recovery record", errno);
+  switch (CreateLockedRecordFile(recovery_directory_.Get(), record_name_, record_)) {
+    case NewRecordFile::Created: return true;
+    case NewRecordFile::NameTaken: return false;
+    case NewRecordFile::CreateFailed:
+      ThrowStorageError(RecoveryStorage, "Cannot create the recovery record", errno);
+    case NewRecordFile::LockFailed: break;
   }
-  if (RetryOnEintr([&] { return ::flock(record_.Get(), LOCK_EX | LOCK_NB); }) != 0) {
-    const int error = errno;
-    // Nothing exists yet for the record to name, and left empty it would prove nothing to any
-    // sweep and stay for ever: it goes again at once.
-    DiscardEmptyRecord();
-    // A start-up sweep of another instance opened the fresh record and locked it first: as good
-    // as a name that is taken.
-    if (error == EWOULDBLOCK) return false;
-    ThrowStorageError(RecoveryStorage, "Cannot lock the recovery record", error);
-  }
-  // The umask must not decide who may read it: the sweep only trusts a record private to its user.
-  SetModeIfSupported(record_.Get(), 0600);
-  return true;
-}
-
-void TemporaryOutput::DiscardEmptyRecord() noexcept {
-  struct stat opened {};
-  struct stat named {};
-  // Only the very file created above, never whatever now carries its name.
-  if (::fstat(record_.Get(), &opened) == 0 &&
-      ::fstatat(recovery_directory_.Get(), record_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      SameIdentity(opened, named)) {
-    ::unlinkat(recovery_directory_.Get(), record_name_.c_str(), 0);
-  }
-  record_.Reset();
+  ThrowStorageError(RecoveryStorage, "Cannot lock the recovery record", errno);
 }
 
 void TemporaryOutput::CreateDataFile() {
@@ -223,6 +205,30 @@ void TemporaryOutput::WriteRecord(const RecoveryRecord& record, const CancelFlag
   }
   const IoResult written = WriteFull(record_.Get(), bytes.data(), bytes.size());
   if (written.error != 0) ThrowStorageError(RecoveryStorage, "Cannot write the recovery record", written.error);
+  record_content_ = record;
+  record_size_ = bytes.size();
+}
+
+int TemporaryOutput::RecordClaim(const std::string& name, const struct stat* claim) noexcept {
+  try {
+    RecoveryRecord record = record_content_;
+    record.claim_name = name;
+    record.claim_device = claim != nullptr ? claim->st_dev : 0;
+    record.claim_inode = claim != nullptr ? claim->st_ino : 0;
+    if (record.path.size() + 16 + name.size() > kRecordMaxPathLength) return ENAMETOOLONG;
+    const std::vector<unsigned char> bytes = EncodeRecoveryRecord(record);
+    // Claimed names only grow ("Game.nsp", "Game (1).nsp", ...) and giving one up keeps its
+    // length, so every version overwrites the one before whole.
+    if (bytes.size() < record_size_) return EINVAL;
+    if (::lseek(record_.Get(), 0, SEEK_SET) != 0) return errno;
+    const IoResult written = WriteFull(record_.Get(), bytes.data(), bytes.size());
+    if (written.error != 0) return written.error;
+    record_size_ = bytes.size();
+    record_content_ = std::move(record);
+    return SyncDescriptor(record_.Get());
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
 }
 
 void TemporaryOutput::SyncOrThrow(int fd, const char* message) const {

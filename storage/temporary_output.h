@@ -54,6 +54,11 @@ class TemporaryOutput {
   // System code of the first flush that failed after publishing; 0 when none failed.
   std::uint32_t PublishSyncCode() const noexcept { return publish_sync_code_; }
 
+  // For publishing by claim: rewrites the record, flushed, to say that the empty file `claim`
+  // now claims `name` in the output directory, or (without `claim`) that no claim of ours is left
+  // there. Returns 0 or the errno. Never throws.
+  int RecordClaim(const std::string& name, const struct stat* claim) noexcept;
+
  private:
   friend void CreateTemporaryOutput(std::unique_ptr<TemporaryOutput>& owner, const std::string& output_path,
                                     const CancelFlag* cancel_flag, bool numbering_allowed);
@@ -64,13 +69,12 @@ class TemporaryOutput {
   void RequireNameFits(const std::string& file_name, bool numbering_allowed) const;
   void ReserveNames(const CancelFlag* cancel_flag);
   // Creates and locks the record for the current names; false when the name is taken or a
-  // sweep locked the fresh record first (it then goes again at once).
+  // sweep got to the fresh record first.
   bool CreateLockedRecord();
-  // Unlinks the record just created (still empty, never locked by this handle) and closes it.
-  void DiscardEmptyRecord() noexcept;
   void CreateDataFile();
   // Writes the whole record at its start: the reservation, or the record with identities.
   void WriteRecord(const RecoveryRecord& record, const CancelFlag* cancel_flag);
+
   RecoveryRecord RecordWithIdentities() const;
   void SyncOrThrow(int fd, const char* message) const;
   bool RemoveTemporaryDirectory() noexcept;
@@ -85,6 +89,8 @@ class TemporaryOutput {
   std::string storage_directory_;         // canonical absolute path of the output directory
   std::string temporary_directory_name_;  // ".zorva-" + hex + ".tmp"
   std::string record_name_;               // hex + ".journal"
+  RecoveryRecord record_content_;         // as last written
+  std::size_t record_size_ = 0;
   struct stat output_directory_status_ {};
   struct stat data_file_status_ {};  // as created: identity and owner
   // What this file system gives a new file created with mode 0666 here (the umask, a default

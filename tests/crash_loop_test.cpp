@@ -1,9 +1,7 @@
 // The real zorva-nsz-convert program killed with SIGKILL at a random moment, over and over: one
 // to three sources of varied fixtures (some of several MiB), beside their sources or into another
 // folder, under names that are taken or free, with and without --delete-sources. After every kill
-// a fresh start-up sweep runs, and then: no ".zorva-*.tmp" is left and no record either (except
-// the record of a conversion killed before it held the identities: an empty one, which proves
-// nothing, or a reservation, which the sweep may leave with the empty directory it names), every
+// a fresh start-up sweep runs, and then: no ".zorva-*.tmp" is left and no record either, every
 // NSP is byte-identical to the one its source must give, foreign files are untouched, and a
 // source is missing only when its NSP is there.
 //
@@ -82,8 +80,7 @@ class CrashLoop : public ::testing::Test {
 
   std::string recovery_dir() const { return root_ + "/home/state/zorva-nsz-converter/recovery"; }
 
-  // Every iteration starts on a clean machine; the state home goes too, so an incomplete record
-  // left by one iteration is not counted again by the next.
+  // Every iteration starts on a clean machine, the state home included.
   void Fresh() {
     for (const std::string& directory : {root_ + "/src", root_ + "/out", root_ + "/home"}) {
       std::filesystem::remove_all(directory);
@@ -141,7 +138,7 @@ TEST_F(CrashLoop, KilledAtRandomMomentsLeavesNothingTheNextStartCannotRemove) {
   std::size_t killed = 0;
   std::size_t finished = 0;
   std::size_t cleanup_pending = 0;  // killed after an NSP appeared, before its clean-up ended
-  std::size_t incomplete = 0;
+  std::size_t incomplete = 0;       // killed before a record was complete: empty, or a reservation
   std::size_t published = 0;
   std::size_t removed = 0;
   std::uint64_t iteration = 0;
@@ -200,24 +197,17 @@ TEST_F(CrashLoop, KilledAtRandomMomentsLeavesNothingTheNextStartCannotRemove) {
       }
     }
 
+    for (const std::string& record : test::ListDirectory(recovery_dir())) {
+      if (test::IsIncompleteRecord(recovery_dir() + "/" + record)) ++incomplete;
+    }
+
     SweepRecoveryLeftovers();
 
-    // Leftovers: none, unless the record never received the identities.
-    const std::vector<std::string> records = test::ListDirectory(recovery_dir());
-    const std::vector<std::string> left = test::TemporaryDirectoriesIn(output_dir);
-    if (records.size() == 1 && test::IsIncompleteRecord(recovery_dir() + "/" + records[0])) {
-      ++incomplete;
-      EXPECT_LE(left.size(), 1u);
-      for (const std::string& name : left) {
-        EXPECT_EQ(name, TemporaryDirectoryNameFor(records[0].substr(0, kUniqueHexLength)));
-        for (const std::string& inside : test::ListDirectory(output_dir + "/" + name)) {
-          EXPECT_EQ(inside, kDataFileName);
-          EXPECT_EQ(test::StatOf(output_dir + "/" + name + "/" + inside).st_size, 0);
-        }
-      }
-    } else {
-      EXPECT_TRUE(records.empty()) << "a record survived the sweep: " << records.size();
-      EXPECT_TRUE(left.empty()) << "a temporary directory survived the sweep: " << left.size();
+    // Leftovers: none, a source on its way out included.
+    EXPECT_TRUE(test::ListDirectory(recovery_dir()).empty()) << "a record survived the sweep";
+    EXPECT_TRUE(test::TemporaryDirectoriesIn(output_dir).empty()) << "a temporary directory survived the sweep";
+    for (const std::string& name : test::ListDirectory(root_ + "/src")) {
+      EXPECT_FALSE(IsRemovalName(name)) << "a source on its way out survived the sweep: " << name;
     }
 
     // Every NSP is exactly its source's; foreign files and present sources are untouched.
@@ -250,7 +240,7 @@ TEST_F(CrashLoop, KilledAtRandomMomentsLeavesNothingTheNextStartCannotRemove) {
   }
   EXPECT_GE(killed, kills) << "too few runs ended in a kill";
   std::printf("%llu runs: %zu killed, %zu finished first; %zu killed with an NSP published and its clean-up "
-              "pending; %zu left an incomplete record; %zu NSPs published, %zu sources removed\n",
+              "pending; %zu with an incomplete record; %zu NSPs published, %zu sources removed\n",
               static_cast<unsigned long long>(iteration), killed, finished, cleanup_pending, incomplete, published,
               removed);
 }

@@ -1,16 +1,16 @@
 // A conversion killed with SIGKILL at every call it makes, before the call and right after it,
 // including while it publishes and while it removes the source. Each kill is followed by a fresh
-// start-up sweep, and then: no temporary directory and no record may be left (the one exception
-// being a conversion killed between creating its record and writing the identities into it: an
-// empty record proves nothing and stays, and a reservation may stay with the empty directory it
-// names), the foreign file is untouched, every published NSP is byte-identical, and the source
-// is gone only when its NSP is there. The kill comes from a hook of the shared fault-injection
+// start-up sweep, and then: no temporary directory and no record may be left (a record killed
+// before its first write is empty and goes; a reservation goes with the directory it names, or
+// once its name is seen free on its device), the foreign file is untouched, every published NSP
+// is byte-identical, and the source is gone only when its NSP is there. The kill comes from a hook of the shared fault-injection
 // shim in the converting child; the production code is unchanged.
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,26 +27,46 @@ using harness::Sandbox;
 using harness::SandboxOptions;
 using harness::Step;
 
-// From the creation of a record to the write that completes it: a kill here leaves an empty
-// record or a reservation. The conversion's record (complete with its last write, the
-// identities) and the one source removal writes (complete with its only write) each have one.
-bool InCreationWindow(const std::vector<Event>& events, std::size_t ordinal, bool after) {
-  const auto inside = [&](const auto& creates, const auto& writes, bool last_write) {
-    std::size_t created = events.size();
-    std::size_t written = events.size();
-    for (std::size_t i = 0; i < events.size(); ++i) {
-      if (creates(events[i]) && events[i].result >= 0 && created == events.size()) created = i;
-      if (writes(events[i]) && (last_write || written == events.size())) written = i;
+// Publishing by claim: from the creation of the empty file that claims the final name until our
+// data replaces it, that file is where the NSP will be. Returns its name when the kill falls in
+// there, and whether it falls before the record names the claim: such a claim cannot be proven
+// ours, and the sweep leaves it.
+struct ClaimWindow {
+  std::string name;
+  bool unrecorded = false;
+};
+
+ClaimWindow ClaimAt(const std::vector<Event>& events, std::size_t ordinal, bool after) {
+  const auto position = [&](std::size_t i) { return 2 * i + 1; };  // between "before i" and "after i"
+  const std::size_t kill = 2 * ordinal + (after ? 2 : 0);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].step != Step::ClaimCreate || events[i].result < 0) continue;
+    std::size_t recorded = events.size();
+    std::size_t replaced = events.size();
+    for (std::size_t j = i; j < events.size(); ++j) {
+      if (events[j].step == Step::ClaimRecord && events[j].call == Call::Write && recorded == events.size()) {
+        recorded = j;
+      }
+      if (events[j].step == Step::Rename && events[j].result == 0) {
+        replaced = j;
+        break;
+      }
     }
-    return after ? ordinal >= created && ordinal < written : ordinal > created && ordinal <= written;
-  };
-  const auto removal_record = [](const Event& event, Call call) {
-    return event.step == Step::RemovalRecord && event.call == call;
-  };
-  return inside([](const Event& e) { return e.step == Step::RecordCreate; },
-                [](const Event& e) { return e.step == Step::RecordWrite; }, true) ||
-         inside([&](const Event& e) { return removal_record(e, Call::OpenAt); },
-                [&](const Event& e) { return removal_record(e, Call::Write); }, false);
+    if (kill > position(i) && kill < position(replaced)) {
+      return {events[i].object.substr(events[i].object.rfind('/') + 1), kill < position(recorded)};
+    }
+  }
+  return {};
+}
+
+// Leaves out of `state` the empty claim named `name`, if it is there; returns whether it was.
+bool SetAsideClaim(const Sandbox& sandbox, harness::DiskState& state, const std::string& name) {
+  const auto claim = std::find(state.outputs.begin(), state.outputs.end(), name);
+  if (name.empty() || claim == state.outputs.end() || test::StatOf(sandbox.output_dir() + "/" + name).st_size != 0) {
+    return false;
+  }
+  state.outputs.erase(claim);
+  return true;
 }
 
 void KillEverywhere(const SandboxOptions& options) {
@@ -54,8 +74,8 @@ void KillEverywhere(const SandboxOptions& options) {
   const std::vector<Event> events = harness::RecordConversion(sandbox);
   ASSERT_FALSE(events.empty());
   std::size_t kills = 0;
-  std::size_t incomplete = 0;
   std::size_t published = 0;
+  std::size_t unrecorded_claims = 0;
   for (const std::size_t ordinal : harness::RepresentativeCalls(events)) {
     for (const bool after : {false, true}) {
       const Event& event = events[ordinal];
@@ -78,28 +98,30 @@ void KillEverywhere(const SandboxOptions& options) {
       ASSERT_EQ(status, 128 + SIGKILL) << "the child was not killed: " << status;
       ++kills;
 
+      const ClaimWindow claim = ClaimAt(events, ordinal, after);
       harness::DiskState state = harness::Inspect(sandbox);
+      SetAsideClaim(sandbox, state, claim.name);
       harness::CheckUserFiles(sandbox, state);
       SweepRecoveryLeftovers();
       state = harness::Inspect(sandbox);
+      if (claim.unrecorded && SetAsideClaim(sandbox, state, claim.name)) ++unrecorded_claims;
       harness::CheckUserFiles(sandbox, state);
-      if (InCreationWindow(events, ordinal, after)) {
-        EXPECT_TRUE(harness::IsIncompleteCreation(sandbox, state) ||
-                    (state.temporary_directories.empty() && state.records.empty()));
-        if (!state.records.empty()) ++incomplete;
-      } else {
-        EXPECT_TRUE(state.temporary_directories.empty()) << "a temporary directory survived the sweep";
-        EXPECT_TRUE(state.records.empty()) << "a record survived the sweep";
-      }
+      EXPECT_TRUE(state.temporary_directories.empty()) << "a temporary directory survived the sweep";
+      EXPECT_TRUE(state.records.empty()) << "a record survived the sweep";
       if (state.outputs.size() > (options.existing_output ? 1u : 0u)) ++published;
     }
   }
-  std::printf("%zu kills at %zu calls (of %zu), %zu left an incomplete record, %zu after publishing\n", kills,
-              kills / 2, events.size(), incomplete, published);
+  std::printf("%zu kills at %zu calls (of %zu), %zu after publishing, %zu left a claim not yet recorded\n", kills,
+              kills / 2, events.size(), published, unrecorded_claims);
 }
 
 TEST(CrashPoints, BesideTheSourceUnderATakenNameWithSourceRemoval) {
   KillEverywhere({.output_beside_source = true, .existing_output = true, .remove_source = true});
+}
+
+TEST(CrashPoints, ByClaimingTheNameWithSourceRemoval) {
+  KillEverywhere({.output_beside_source = false, .existing_output = true, .remove_source = true,
+                  .no_exclusive_rename = true, .no_links = true});
 }
 
 TEST(CrashPoints, ThroughTheLinkFallbackWithSourceRemoval) {

@@ -115,7 +115,13 @@ Expected Expect(const Event& event, int error, const SandboxOptions& options) {
     case Step::RandomOpen: return Thrown(SystemFailure, "Cannot open the system random generator", error, true);
     case Step::RandomRead: return Thrown(SystemFailure, "Cannot read the system random generator", error, true);
     case Step::RecordCreate: return Thrown(RecoveryStorage, "Cannot create the recovery record", error, true);
-    case Step::RecordLock: return Thrown(RecoveryStorage, "Cannot lock the recovery record", error, true);
+    case Step::RecordLock: {
+      Expected expected = Thrown(RecoveryStorage, "Cannot lock the recovery record", error, true);
+      // Locked, but whether its name still leads to it cannot be told: the empty record is not
+      // proven to be this conversion's to unlink, and stays for the next sweep, unlocked.
+      expected.record_stays = event.call != Call::Flock;
+      return expected;
+    }
     case Step::TemporaryCreate: return Thrown(OutputWrite, "Cannot create temporary output storage", error, true);
     // The directory just made is removed by name (only an empty one can be), then its record.
     case Step::TemporaryOpen: return Thrown(OutputWrite, "Cannot open temporary output storage", error, true);
@@ -146,7 +152,13 @@ Expected Expect(const Event& event, int error, const SandboxOptions& options) {
     case Step::DirectoryIdentity:
       return Thrown(SourceChanged, "The output directory changed during conversion", ESTALE, true);
     case Step::Rename:
-    case Step::Link: return Thrown(OutputWrite, "Cannot publish the completed NSP", error, true);
+    case Step::Link:
+    // Publishing by claim: the claim, made and not replaced, is given up and removed again.
+    case Step::ClaimCreate:
+    case Step::ClaimInspect:
+    case Step::ClaimRecord:
+    case Step::ClaimCheck: return Thrown(OutputWrite, "Cannot publish the completed NSP", error, true);
+    case Step::ClaimVerify: return clean;  // the rename gave the name; a check that cannot be made disproves nothing
     case Step::LinkUnlink: return clean;  // the extra name goes with the temporary directory
     case Step::PostPublishFlush: {
       // Published, but maybe not durable: the source stays and the record waits for the sweep.
@@ -165,7 +177,14 @@ Expected Expect(const Event& event, int error, const SandboxOptions& options) {
     // The record of the removal cannot be made: the source stays (a recovery directory that
     // cannot be inspected counts as not private).
     case Step::RemovalRecovery: return SourceKept(options, event.call == Call::Fstat ? 5 : CodeOf(error));
-    case Step::RemovalRecord:
+    case Step::RemovalRecord: {
+      Expected expected = SourceKept(options, CodeOf(error));
+      // As for the conversion's record: a fresh record that cannot be proven still named as
+      // created stays, empty and unlocked, for the next sweep.
+      expected.record_stays = (event.call == Call::Fstat || event.call == Call::FstatAt) &&
+                              IsRecordFileName(event.object.substr(event.object.rfind('/') + 1));
+      return expected;
+    }
     case Step::RemovalMove: return SourceKept(options, CodeOf(error));
     case Step::RemovalFlush:
     case Step::RemovalRelease: return clean;  // the source is gone either way
@@ -312,6 +331,11 @@ TEST(ConversionFaultInjection, FirstConversionOfAUserIntoAnotherFolderByRelative
 TEST(ConversionFaultInjection, WithoutExclusiveRenameThroughTheLinkFallback) {
   InjectEverywhere({.output_beside_source = false, .existing_output = true, .remove_source = true,
                     .no_exclusive_rename = true});
+}
+
+TEST(ConversionFaultInjection, WithNeitherExclusiveRenameNorLinksByClaimingTheName) {
+  InjectEverywhere({.output_beside_source = false, .existing_output = true, .remove_source = true,
+                    .no_exclusive_rename = true, .no_links = true});
 }
 
 // Reads and writes that deliver only part of what was asked, at every occurrence in turn: the

@@ -1,7 +1,8 @@
 // The start-up sweep with one failing call at a time. Each run starts from the same leftovers,
 // made by real conversions killed with SIGKILL at known moments (while writing, after publishing,
-// between the link of the fallback publish and its unlink, and one whose temporary directory the
-// user already deleted), beside things the sweep must never touch (a running conversion's locked
+// between the link of the fallback publish and its unlink, right before the rename over a claim
+// of the final name, and one whose temporary directory the user already deleted, and an empty
+// record), beside things the sweep must never touch (a running conversion's locked
 // record and directory, an invalid record, published and foreign files). The sweep's calls are
 // recorded once, then each occurrence fails in turn: an interruption must change nothing (the
 // sweep still does its whole job), a hard error may leave an item for later but never touches
@@ -31,8 +32,16 @@ namespace {
 
 using fault::Call;
 
+std::string Hex(unsigned char byte) {
+  char digits[3];
+  std::snprintf(digits, sizeof digits, "%02x", byte);
+  std::string hex;
+  for (int i = 0; i < 16; ++i) hex += digits;
+  return hex;
+}
+
 // The state a killed conversion leaves, by the moment it was killed.
-enum class Moment { Writing, Published, Linked, Stale, Running };
+enum class Moment { Writing, Published, Linked, Stale, Running, Claimed };
 
 struct Leftover {
   Moment moment;
@@ -46,18 +55,16 @@ constexpr Leftover kLeftovers[] = {
     {Moment::Stale, 0x44, "Stale.nsp"},
     {Moment::Linked, 0x33, "Linked.nsp"},  // last of the killed ones: it never returns
     {Moment::Running, 0x55, "Running.nsp"},
+    // Publishing by claim (neither exclusive rename nor links), killed right before the rename
+    // over its recorded, empty claim: killed in a process of its own, as it never returns either.
+    {Moment::Claimed, 0x77, "Claimed.nsp"},
 };
+// A record killed between its creation and its first write: empty, and nobody holds it.
+const std::string kUnwrittenRecord = Hex(0x88) + ".journal";
 constexpr const char* kInvalidRecord = "66666666666666666666666666666666.journal";
 constexpr const char* kForeignName = "Foreign.nsp";
 constexpr const char* kForeignContent = "not the converter's";
 
-std::string Hex(unsigned char byte) {
-  char digits[3];
-  std::snprintf(digits, sizeof digits, "%02x", byte);
-  std::string hex;
-  for (int i = 0; i < 16; ++i) hex += digits;
-  return hex;
-}
 
 std::string ContentOf(const Leftover& leftover) {
   return test::PatternBytes(64 * 1024 + leftover.name_byte, leftover.name_byte);
@@ -87,9 +94,12 @@ class World {
     test::CreateRecoveryDir(root_ + "/home/state");
     test::WriteFile(output(kForeignName), kForeignContent);
     KillConversions();
+    // The claim the sweep has to find: empty, at the final name, named by its record.
+    EXPECT_EQ(test::StatOf(output("Claimed.nsp")).st_size, 0);
     std::filesystem::remove_all(output(".zorva-" + Hex(0x44) + ".tmp"));  // deleted by the user
     invalid_record_ = std::string(47, 'z');
     test::WriteFile(recovery_dir() + "/" + kInvalidRecord, invalid_record_, 0600);
+    test::WriteFile(recovery_dir() + "/" + kUnwrittenRecord, "", 0600);
   }
 
   void StopTheRunningConversion() { running_.reset(); }
@@ -128,7 +138,9 @@ class World {
     test::ChildProcess killed([&](test::Channel& channel) {
       std::vector<std::unique_ptr<TemporaryOutput>> abandoned;
       for (const Leftover& leftover : kLeftovers) {
-        if (leftover.moment != Moment::Running) abandoned.push_back(Convert(leftover, channel));
+        if (leftover.moment != Moment::Running && leftover.moment != Moment::Claimed) {
+          abandoned.push_back(Convert(leftover, channel));
+        }
       }
       channel.Send("stopped");
       channel.Receive(-1);
@@ -137,6 +149,13 @@ class World {
     ASSERT_EQ(killed.channel().Receive(), std::optional<std::string>("stopped"));
     killed.Signal(SIGKILL);
     killed.Wait();
+    test::ChildProcess claimed([&](test::Channel& channel) {
+      Convert(kLeftovers[5], channel);
+      return 0;
+    });
+    ASSERT_EQ(claimed.channel().Receive(), std::optional<std::string>("stopped"));
+    claimed.Signal(SIGKILL);
+    claimed.Wait();
     running_ = std::make_unique<test::ChildProcess>([&](test::Channel& channel) {
       const std::unique_ptr<TemporaryOutput> owner = Convert(kLeftovers[4], channel);
       channel.Send("stopped");
@@ -155,6 +174,14 @@ class World {
         return static_cast<std::intptr_t>(site.length);
       }
       if (leftover.moment == Moment::Linked && site.call == Call::RenameAt2) return fault::Fail(site, ENOSYS);
+      if (leftover.moment == Moment::Claimed) {
+        if (site.call == Call::RenameAt2 && site.argument != 0) return fault::Fail(site, ENOSYS);
+        if (site.call == Call::LinkAt) return fault::Fail(site, EPERM);
+        if (site.call == Call::RenameAt2) {
+          channel.Send("stopped");
+          channel.Receive(-1);
+        }
+      }
       const std::intptr_t result = proceed();
       if (leftover.moment == Moment::Linked && site.call == Call::LinkAt && result == 0) {
         channel.Send("stopped");
@@ -166,7 +193,8 @@ class World {
     std::unique_ptr<TemporaryOutput> owner;
     CreateTemporaryOutput(owner, target, nullptr);
     test::WriteAll(owner->DataFileDescriptor(), ContentOf(leftover));
-    if (leftover.moment == Moment::Published || leftover.moment == Moment::Linked) {
+    if (leftover.moment == Moment::Published || leftover.moment == Moment::Linked ||
+        leftover.moment == Moment::Claimed) {
       PublishTemporaryOutput(*owner, target, false, nullptr);
     }
     return owner;

@@ -52,7 +52,10 @@ namespace {
 using test::FileSystemKind;
 using test::ProcessResult;
 
-enum class Case { Publish, TakenName, DeleteSources, Cancel, KillThenStart, KillReplugThenStart, LongName, NoNumberFits };
+enum class Case {
+  Publish, TakenName, DeleteSources, Cancel, KillThenStart, KillReplugThenStart, LongName, NoNumberFits,
+  RemovalCutShort, RemovalCutShortThenReplug,
+};
 
 const char* CaseName(Case test_case) {
   switch (test_case) {
@@ -64,6 +67,8 @@ const char* CaseName(Case test_case) {
     case Case::KillReplugThenStart: return "kill, replug, then start";
     case Case::LongName: return "long name";
     case Case::NoNumberFits: return "no number fits";
+    case Case::RemovalCutShort: return "removal cut short, then start";
+    case Case::RemovalCutShortThenReplug: return "removal cut short, replug, then start";
   }
   return "?";
 }
@@ -297,6 +302,20 @@ class OnFileSystem : public ::testing::TestWithParam<FileSystemKind> {
     }
   }
 
+  // The volume pulled out and plugged back in: the same path, another device number.
+  void Replug() {
+    const std::string before = mounted_->device();
+    ASSERT_EQ(mounted_->Unmount(), "");
+    const std::string remounted = mounted_->Remount();
+    // Without a new device number the case would prove nothing about a replug; the kernel keeps
+    // handing the number back when the volume releases it late, as it can under load.
+    if (remounted.rfind("the volume came back with the same device number", 0) == 0) {
+      GTEST_SKIP() << "could not replug onto another device number: " << remounted;
+    }
+    ASSERT_EQ(remounted, "");
+    ASSERT_NE(mounted_->device(), before);
+  }
+
   void KillThenStart(Case test_case) {
     const fixture::Fixture source = Place("Game.nsz", LargeSpec());
     const std::string bytes = test::ReadFile(source.nsz_path);
@@ -304,16 +323,8 @@ class OnFileSystem : public ::testing::TestWithParam<FileSystemKind> {
       ASSERT_EQ(killed->exit_status, 128 + SIGKILL) << killed->standard_output << killed->standard_error;
     }
     if (test_case == Case::KillReplugThenStart) {
-      const std::string before = mounted_->device();
-      ASSERT_EQ(mounted_->Unmount(), "");
-      const std::string remounted = mounted_->Remount();
-      // Without a new device number the case would prove nothing about a replug; the kernel keeps
-      // handing the number back when the volume releases it late, as it can under load.
-      if (remounted.rfind("the volume came back with the same device number", 0) == 0) {
-        GTEST_SKIP() << "could not replug onto another device number: " << remounted;
-      }
-      ASSERT_EQ(remounted, "");
-      ASSERT_NE(mounted_->device(), before);
+      Replug();
+      if (IsSkipped() || HasFatalFailure()) return;
     }
     // The next start sweeps first; the missing file it is given only makes it run.
     const std::string absent = home_ + "/absent.nsz";
@@ -324,6 +335,58 @@ class OnFileSystem : public ::testing::TestWithParam<FileSystemKind> {
     }
     ExpectFolderHolds({"Game.nsz"});
     ExpectSourceIntact(source, bytes);
+    ExpectNoRecords();
+    Judge(test_case);
+  }
+
+  // A source removal killed between moving the source to its private name and unlinking it
+  // there, as it leaves the volume: the NSP published, the source under ".zorva-<hex>.del" and the
+  // removal's record. The next start removes the private name only as the converted file, which
+  // only a volume whose inode numbers last can prove (and only on the recorded device); anywhere
+  // else the source gets its name back.
+  void RemovalCutShort(Case test_case) {
+    const fixture::Fixture source = Place("Game.nsz", fixture::StandardSpec(3));
+    const std::string bytes = test::ReadFile(source.nsz_path);
+    ExpectRun(RunAsUser({source.nsz_path}), 0, source.nsz_path + ": Saved to " + games_ + "/Game.nsp\n");
+    const std::string hex(32, 'd');
+    const std::string private_path = games_ + "/" + RemovalNameFor(hex);
+    const std::string planted = test::RunInChild(
+        [&] {
+          for (const std::string& level : {home_ + "/state", home_ + "/state/zorva-nsz-converter", recovery_dir()}) {
+            if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return "mkdir " + level + ": " + std::strerror(errno);
+          }
+          RecoveryRecord content;
+          content.path = private_path;
+          content.original_name = "Game.nsz";
+          content.directory_device = test::StatOf(games_).st_dev;
+          content.directory_inode = test::StatOf(games_).st_ino;
+          content.data_device = test::StatOf(source.nsz_path).st_dev;
+          content.data_inode = test::StatOf(source.nsz_path).st_ino;
+          const std::vector<unsigned char> record = EncodeRecoveryRecord(content);
+          test::WriteFile(recovery_dir() + "/" + RecordFileNameFor(hex), std::string(record.begin(), record.end()), 0600);
+          if (::rename(source.nsz_path.c_str(), private_path.c_str()) != 0) return std::string("rename: ") + std::strerror(errno);
+          return std::string("planted");
+        },
+        true);
+    ASSERT_EQ(planted, "planted");
+    if (test_case == Case::RemovalCutShortThenReplug) {
+      Replug();
+      if (IsSkipped() || HasFatalFailure()) return;
+    }
+    const ProcessResult next = RunAsUser({home_ + "/absent.nsz"});
+    if (next.exit_status != 1) {
+      problems_.push_back("the next start ended with exit status " + std::to_string(next.exit_status) +
+                          ", said: " + Said(next));
+    }
+    const bool inode_numbers_last = GetParam() == FileSystemKind::Ext4 || GetParam() == FileSystemKind::Xfs ||
+                                    GetParam() == FileSystemKind::Btrfs;
+    if (test_case == Case::RemovalCutShort && inode_numbers_last) {
+      ExpectFolderHolds({"Game.nsp"});
+    } else {
+      ExpectFolderHolds({"Game.nsp", "Game.nsz"});
+      ExpectSourceIntact(source, bytes);
+    }
+    ExpectNsp("Game.nsp", source.expected_nsp);
     ExpectNoRecords();
     Judge(test_case);
   }
@@ -387,6 +450,12 @@ TEST_P(OnFileSystem, AKillIsCleanedUpByTheNextStart) { KillThenStart(Case::KillT
 
 // A card pulled out after the kill comes back on another device, under the same path.
 TEST_P(OnFileSystem, AKillIsCleanedUpByTheNextStartAfterReplugging) { KillThenStart(Case::KillReplugThenStart); }
+
+TEST_P(OnFileSystem, ARemovalCutShortIsFinishedOrUndoneByTheNextStart) { RemovalCutShort(Case::RemovalCutShort); }
+
+TEST_P(OnFileSystem, ARemovalCutShortIsUndoneByTheNextStartAfterReplugging) {
+  RemovalCutShort(Case::RemovalCutShortThenReplug);
+}
 
 // exFAT and NTFS limit names in UTF-16 units, not in bytes: 130 Cyrillic letters and ".nsz" (264
 // bytes, 134 units) is a name they take, and its NSP must not be refused for its length. The

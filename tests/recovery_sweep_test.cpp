@@ -779,6 +779,159 @@ TEST_F(RecoverySweepTest, RecordsOfLeftoversNotFoundGoAfterNinetyDays) {
   }
 }
 
+// A record killed between its creation and its first write is empty and protects nothing: the
+// sweep removes it unless a process holds it locked (its maker, about to write it). Anything else
+// that is not a valid record stays: it may be another version's, or another user's.
+TEST_F(RecoverySweepTest, EmptyRecordsGoUnlessSomebodyHoldsThem) {
+  ZORVA_REQUIRE_ROOT();  // for the record owned by someone else
+  state_.CreateRecoveryDir();
+  const std::string recovery = state_.recovery_dir();
+  struct Case {
+    const char* name;
+    std::string content;
+    std::function<void(const std::string& record)> arrange;
+    bool removed;
+  };
+  const auto nothing = [](const std::string&) {};
+  const Case cases[] = {
+      {"empty", "", nothing, true},
+      {"one byte", "Z", nothing, false},
+      {"empty, owned by someone else", "",
+       [](const std::string& r) { ASSERT_EQ(::chown(r.c_str(), test::kNobodyUid, test::kNobodyGid), 0); }, false},
+      {"empty, with a second link", "",
+       [&](const std::string& r) { ASSERT_EQ(::link(r.c_str(), (recovery + "/other").c_str()), 0); }, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string record = recovery + "/" + RecordFileNameFor(Hex(++n));
+    test::WriteFile(record, c.content, 0600);
+    c.arrange(record);
+    SweepRecoveryLeftovers();
+    EXPECT_EQ(test::Exists(record), !c.removed);
+    std::filesystem::remove_all(recovery);
+    state_.CreateRecoveryDir();
+  }
+  // Held locked by its maker (here: another process) it stays, and goes once that process let go.
+  const std::string record = recovery + "/" + RecordFileNameFor(Hex(++n));
+  test::WriteFile(record, "", 0600);
+  {
+    test::FlockHolder holder(record);
+    ASSERT_TRUE(holder.locked());
+    SweepRecoveryLeftovers();
+    EXPECT_TRUE(test::Exists(record));
+  }
+  SweepRecoveryLeftovers();
+  EXPECT_FALSE(test::Exists(record));
+}
+
+// A reservation records the device of the folder its directory would be made in. With that
+// folder on that device and the name free, the directory was never made: the record goes at once.
+// Elsewhere (a volume not plugged in, or a reservation of an older version without a device) the
+// record waits, as any whose leftover is not found.
+TEST_F(RecoverySweepTest, AReservationWhoseDirectoryWasNeverMadeGoesOnlyWhereThatIsProven) {
+  state_.CreateRecoveryDir();
+  const std::string root = Canonical(out_.path());
+  struct Case {
+    const char* name;
+    std::string folder;
+    std::uint64_t device;
+    bool removed;
+  };
+  const std::uint64_t here = test::StatOf(root).st_dev;
+  ASSERT_EQ(::mkdir((root + "/sub").c_str(), 0755), 0);
+  const Case cases[] = {
+      {"its folder on the recorded device", root, here, true},
+      {"its folder on another device", root, here + 1, false},
+      {"no device recorded", root, 0, false},
+      {"its folder missing", root + "/missing", here, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string hex = Hex(++n);
+    RecoveryRecord reservation;
+    reservation.path = c.folder + "/" + TemporaryDirectoryNameFor(hex);
+    reservation.directory_device = c.device;
+    ASSERT_TRUE(IsReservation(reservation));
+    const std::vector<unsigned char> bytes = EncodeRecoveryRecord(reservation);
+    const std::string record = state_.recovery_dir() + "/" + RecordFileNameFor(hex);
+    test::WriteFile(record, std::string(bytes.begin(), bytes.end()), 0600);
+    SweepRecoveryLeftovers();
+    EXPECT_EQ(test::Exists(record), !c.removed);
+    EXPECT_EQ(test::ListDirectory(root), std::vector<std::string>{"sub"});
+  }
+}
+
+// Publishing by claim, killed before our data replaced the empty file that claims the final name:
+// the record names the claim by name and identity, and the sweep removes it. Where the identity
+// can still match it must; after a replug the name, the emptiness and the record's word decide.
+// Nothing else at that name is touched: the NSP that replaced the claim, somebody else's empty
+// file, a claim the record says was given up.
+TEST_F(RecoverySweepTest, AnEmptyClaimOfTheFinalNameGoesOnlyAsTheRecordedOne) {
+  ZORVA_REQUIRE_ROOT();  // for the file owned by someone else
+  state_.CreateRecoveryDir();
+  const std::string root = Canonical(out_.path());
+  const std::string claim = root + "/Game.nsp";
+  struct Case {
+    const char* name;
+    std::string content;
+    bool owned_by_nobody;
+    std::function<void(RecoveryRecord&, const struct stat& file)> identity;
+    bool removed;
+  };
+  const auto recorded = [](RecoveryRecord& r, const struct stat& f) {
+    r.claim_device = f.st_dev;
+    r.claim_inode = f.st_ino;
+  };
+  const auto replugged = [](RecoveryRecord& r, const struct stat& f) {
+    r.claim_device = f.st_dev + 1;
+    r.claim_inode = f.st_ino + 1;
+  };
+  const Case cases[] = {
+      {"the recorded claim", "", false, recorded, true},
+      {"after a replug", "", false, replugged, true},
+      {"the NSP that replaced it", "an NSP", false, recorded, false},
+      {"another empty file on the recorded device", "", false,
+       [](RecoveryRecord& r, const struct stat& f) {
+         r.claim_device = f.st_dev;
+         r.claim_inode = f.st_ino + 1;
+       },
+       false},
+      {"a claim given up", "", false, [](RecoveryRecord&, const struct stat&) {}, false},
+      {"after a replug, somebody else's", "", true, replugged, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WriteFile(claim, c.content, 0600);
+    if (c.owned_by_nobody) {
+      ASSERT_EQ(::chown(claim.c_str(), test::kNobodyUid, test::kNobodyGid), 0);
+    }
+    const std::string hex = Hex(++n);
+    // A temporary directory already removed, on the device the folder is on.
+    RecoveryRecord record;
+    record.path = root + "/" + TemporaryDirectoryNameFor(hex);
+    record.directory_device = test::StatOf(root).st_dev;
+    record.directory_inode = 1;
+    record.data_device = record.directory_device;
+    record.data_inode = 2;
+    record.claim_name = "Game.nsp";
+    c.identity(record, test::StatOf(claim));
+    const std::vector<unsigned char> bytes = EncodeRecoveryRecord(record);
+    const std::string record_file = state_.recovery_dir() + "/" + RecordFileNameFor(hex);
+    test::WriteFile(record_file, std::string(bytes.begin(), bytes.end()), 0600);
+
+    SweepRecoveryLeftovers();
+    EXPECT_EQ(test::Exists(claim), !c.removed);
+    if (!c.removed) {
+      EXPECT_EQ(test::ReadFile(claim), c.content);
+    }
+    EXPECT_FALSE(test::Exists(record_file));
+    ::unlink(claim.c_str());
+  }
+}
+
 // ---- A hung volume -----------------------------------------------------------------------
 
 std::size_t ThreadsOfThisProcess() { return test::ListDirectory("/proc/self/task").size(); }
@@ -873,18 +1026,15 @@ TEST_F(RecoverySweepTest, AHungVolumeHoldsTheSweepNoLongerThanItsBudget) {
 
 // ---- Concurrency -------------------------------------------------------------------------
 
-// Sweeps running all the time in another thread never disturb conversions of this process.
-// The one legitimate collision is a sweep locking a brand-new, still empty record before the
-// conversion does; that creation then fails with "Cannot lock the recovery record".
+// Sweeps running all the time in another thread never disturb conversions of this process, not
+// even by getting to a brand-new, still empty record first: the conversion then takes another
+// name. Nothing is left once they are done.
 TEST_F(RecoverySweepTest, ConcurrentSweepsDoNotDisturbConversions) {
   state_.CreateRecoveryDir();
   std::atomic<bool> stop{false};
   std::thread sweeper([&] {
     while (!stop.load()) SweepRecoveryLeftovers();
   });
-  int published = 0;
-  const std::string lock_failure =
-      test::ErrorLine(RecoveryStorage, 32, "Cannot lock the recovery record (errno 11)");
   for (int i = 0; i < 40; ++i) {
     const std::string content = test::PatternBytes(64 * 1024 + i, i);
     const std::string name = "Game" + std::to_string(i) + ".nsp";
@@ -895,20 +1045,14 @@ TEST_F(RecoverySweepTest, ConcurrentSweepsDoNotDisturbConversions) {
       PublishTemporaryOutput(*owner, out_ / name, false, nullptr);
       owner.reset();
     });
-    if (outcome == "ok") {
-      ++published;
-      EXPECT_EQ(test::ReadFile(out_ / name), content);
-    } else {
-      EXPECT_EQ(outcome, lock_failure);
-    }
+    EXPECT_EQ(outcome, "ok");
+    EXPECT_EQ(test::ReadFile(out_ / name), content);
   }
   stop = true;
   sweeper.join();
-  EXPECT_GT(published, 0);
   EXPECT_TRUE(test::TemporaryDirectoriesIn(out_.path()).empty());
-  for (const std::string& record : Records()) {
-    EXPECT_EQ(test::StatOf(state_.recovery_dir() + "/" + record).st_size, 0) << record;
-  }
+  SweepRecoveryLeftovers();
+  EXPECT_TRUE(Records().empty());
 }
 
 }  // namespace

@@ -331,6 +331,31 @@ std::vector<unsigned char> RecordWithPath(const std::string& path) {
   return EncodeRecoveryRecord(record);
 }
 
+// A removal record: the private name the source goes to, and the name it had.
+std::vector<unsigned char> RemovalRecordWithName(const std::string& original_name) {
+  RecoveryRecord record = SampleRecord();
+  record.path = "/media/" + RemovalNameFor(kHex);
+  record.original_name = original_name;
+  return EncodeRecoveryRecord(record);
+}
+
+TEST(RecoveryRecordFormat, ARemovalRecordCarriesTheSourceNameAfterThePath) {
+  const std::vector<unsigned char> bytes = RemovalRecordWithName("Game \xff.nsz");
+  const std::string path = "/media/" + RemovalNameFor(kHex);
+  ASSERT_EQ(bytes.size(), 48 + path.size() + 10);
+  EXPECT_EQ(bytes[40] | bytes[41] << 8, static_cast<int>(path.size()));
+  EXPECT_EQ(bytes[42] | bytes[43] << 8, 10);
+  EXPECT_EQ(std::string(bytes.begin() + 48 + static_cast<std::ptrdiff_t>(path.size()), bytes.end()), "Game \xff.nsz");
+  const std::optional<RecoveryRecord> decoded = DecodeRecoveryRecord(bytes, kHex + ".journal");
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->path, path);
+  EXPECT_EQ(decoded->original_name, "Game \xff.nsz");
+  // A record of an older version, with no name, still reads.
+  const std::optional<RecoveryRecord> nameless = DecodeRecoveryRecord(RemovalRecordWithName(""), kHex + ".journal");
+  ASSERT_TRUE(nameless.has_value());
+  EXPECT_TRUE(nameless->original_name.empty());
+}
+
 TEST(RecoveryRecordFormat, RejectsRecordsThatBreakAContentRule) {
   const std::string name = kHex + ".journal";
   std::vector<unsigned char> reserved = EncodeRecoveryRecord(SampleRecord());
@@ -358,7 +383,7 @@ TEST(RecoveryRecordFormat, RejectsRecordsThatBreakAContentRule) {
       {"47 bytes", short_record},
       {"65537 bytes", WithChecksum(oversized)},
       {"wrong magic", WithChecksum(magic)},
-      {"reserved field not zero", WithChecksum(reserved)},
+      {"original name length beyond the file", WithChecksum(reserved)},
       {"length field beyond the file", WithChecksum(long_length)},
       {"empty path", RecordWithPath("")},
       {"relative path", RecordWithPath("a/.zorva-" + kHex + ".tmp")},
@@ -368,6 +393,17 @@ TEST(RecoveryRecordFormat, RejectsRecordsThatBreakAContentRule) {
       {"31 digits", RecordWithPath("/a/.zorva-" + kHex.substr(1) + ".tmp")},
       {"trailing slash", RecordWithPath("/a/.zorva-" + kHex + ".tmp/")},
       {"digits of another record", RecordWithPath("/a/.zorva-" + other_hex + ".tmp")},
+      {"an original name beside a temporary directory",
+       [] {
+         RecoveryRecord record = SampleRecord();
+         record.original_name = "Game.nsz";
+         return EncodeRecoveryRecord(record);
+       }()},
+      {"an original name with a slash", RemovalRecordWithName("sub/Game.nsz")},
+      {"an original name with a zero byte", RemovalRecordWithName(std::string("Ga\0me.nsz", 8))},
+      {"the original name ..", RemovalRecordWithName("..")},
+      {"the original name .", RemovalRecordWithName(".")},
+      {"the private name as the original name", RemovalRecordWithName(RemovalNameFor(kHex))},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(DecodeRecoveryRecord(c.bytes, c.record_name).has_value()) << c.name;

@@ -4,7 +4,8 @@
 // file back. The calls pass through the shared fault-injection shim (tests/support/fault_injection.h),
 // which also stages file systems without an exclusive rename or without hard links; the
 // production code is unchanged. A removal killed between the move and the unlink is finished by
-// the start-up sweep, which removes the private name only as the converted file.
+// the start-up sweep, which removes the private name only as the converted file and otherwise
+// gives the file the source's name back.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>  // renameat2
@@ -16,6 +17,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -240,22 +242,50 @@ TEST_F(SourceRemovalRace, NothingIsPutBackOverASecondDownload) {
   }
 }
 
-// Killed between the move and the unlink: the converted file waits under its private name with
-// its record, and the next start removes it, as the recorded inode only.
+// Killed between the move and the unlink: the file waits under its private name with its record.
+// The next start removes it only as the converted file (the recorded device and inode). Anything
+// it cannot prove (after a replug the device differs; a download may have been moved instead)
+// gets the source's name back when that is free, and otherwise stays with its record.
 TEST_F(SourceRemovalRace, ARemovalKilledAfterTheMoveIsFinishedByTheSweep) {
+  enum class Then { Removed, GivenBack, Stays };
   struct Case {
     const char* what;
-    std::function<void(const std::string& private_path)> meanwhile;
-    bool removed;
+    std::function<void(const std::string& private_path, const std::string& record)> meanwhile;
+    Then then;
+    const char* content;  // of the file the sweep leaves at the source's name or the private name
+  };
+  const auto replace = [](const std::string& path, const char* content) {
+    test::WriteFile(path + ".new", content);
+    ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+  };
+  // The volume plugged back in: every recorded number is on another device now.
+  const auto replug = [](const std::string& record) {
+    std::optional<RecoveryRecord> content = test::ReadRecordFile(record);
+    ASSERT_TRUE(content.has_value());
+    content->directory_device += 1;
+    content->data_device += 1;
+    const std::vector<unsigned char> bytes = EncodeRecoveryRecord(*content);
+    test::WriteFile(record, std::string(bytes.begin(), bytes.end()), 0600);
   };
   const Case cases[] = {
-      {"as it was left", [](const std::string&) {}, true},
+      {"as it was left", [](const std::string&, const std::string&) {}, Then::Removed, nullptr},
       {"replaced by another file of that name",
-       [](const std::string& private_path) {
-         test::WriteFile(private_path + ".new", "someone else's");
-         ASSERT_EQ(::rename((private_path + ".new").c_str(), private_path.c_str()), 0);
+       [&](const std::string& private_path, const std::string&) { replace(private_path, "someone else's"); },
+       Then::GivenBack, "someone else's"},
+      {"after a replug", [&](const std::string&, const std::string& record) { replug(record); }, Then::GivenBack,
+       kConverted},
+      {"after a replug, the name taken meanwhile",
+       [&](const std::string&, const std::string& record) {
+         replug(record);
+         DownloadFinishes();
        },
-       false},
+       Then::Stays, kConverted},
+      {"replaced by another file, the name taken meanwhile",
+       [&](const std::string& private_path, const std::string&) {
+         replace(private_path, "someone else's");
+         DownloadFinishes();
+       },
+       Then::Stays, "someone else's"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -276,13 +306,27 @@ TEST_F(SourceRemovalRace, ARemovalKilledAfterTheMoveIsFinishedByTheSweep) {
     ASSERT_TRUE(IsRemovalName(private_name));
     EXPECT_EQ(test::ReadFile(folder_ + "/" + private_name), kConverted);
     ASSERT_EQ(Records().size(), 1u);
-    c.meanwhile(folder_ + "/" + private_name);
+    c.meanwhile(folder_ + "/" + private_name, state_.recovery_dir() + "/" + Records()[0]);
+    const bool name_taken = test::Exists(source_);
 
     SweepRecoveryLeftovers();
-    EXPECT_EQ(test::Exists(folder_ + "/" + private_name), !c.removed);
-    EXPECT_EQ(Records().size(), c.removed ? 0u : 1u);
+    EXPECT_EQ(test::Exists(folder_ + "/" + private_name), c.then == Then::Stays);
+    EXPECT_EQ(Records().size(), c.then == Then::Stays ? 1u : 0u);
+    if (c.then == Then::Stays) {
+      EXPECT_EQ(test::ReadFile(folder_ + "/" + private_name), c.content);
+    }
+    if (c.then == Then::GivenBack) {
+      EXPECT_EQ(test::ReadFile(source_), c.content);
+    }
+    if (name_taken) {
+      EXPECT_EQ(test::ReadFile(source_), kDownload);
+    }
+    if (c.then == Then::Removed) {
+      EXPECT_FALSE(test::Exists(source_));
+    }
     EXPECT_EQ(test::ReadFile(unrecorded), "not in any record");
     ::unlink((folder_ + "/" + private_name).c_str());
+    ::unlink(source_.c_str());
     for (const std::string& record : Records()) ::unlink((state_.recovery_dir() + "/" + record).c_str());
   }
 }

@@ -58,7 +58,7 @@ class Fallback : public ::testing::Test {
 // drivers do; `tamper` sees every other call first.
 fault::Hook WithoutExclusiveMoves(std::function<void(fault::CallSite&)> tamper = {}) {
   return [tamper](fault::CallSite& site, const fault::Proceed& proceed) -> std::intptr_t {
-    if (site.call == Call::RenameAt2) return fault::Fail(site, EINVAL);
+    if (site.call == Call::RenameAt2 && site.argument != 0) return fault::Fail(site, EINVAL);  // no RENAME_NOREPLACE
     if (site.call == Call::LinkAt) return fault::Fail(site, EPERM);
     if (tamper) tamper(site);
     return proceed();

@@ -97,7 +97,32 @@ class StepNamer {
     }
   }
 
+  // Publishing by claim: the final name is created empty, recorded, checked, replaced by "data"
+  // and checked again.
+  std::optional<Step> PlaceClaim(const Event& event, Role role) {
+    const bool final_name = role == Role::RequestedOutput || role == Role::Published;
+    switch (event.call) {
+      case Call::OpenAt:
+        if (final_name) return Step::ClaimCreate;
+        break;
+      case Call::Fstat:
+        if (final_name) return Step::ClaimInspect;
+        break;
+      case Call::Write:
+      case Call::Fsync:
+        if (role == Role::Record && flushed_nsp_ && !published_) return Step::ClaimRecord;
+        break;
+      case Call::FstatAt:
+        if (final_name) return published_ ? Step::ClaimVerify : Step::ClaimCheck;
+        break;
+      default:
+        break;
+    }
+    return std::nullopt;
+  }
+
   std::optional<Step> Place(const Event& event, Role role) {
+    if (std::optional<Step> claim = PlaceClaim(event, role)) return claim;
     const bool directory = role == Role::OutputDirectory || role == Role::SourceDirectory;
     switch (event.call) {
       case Call::Open:
@@ -113,6 +138,7 @@ class StepNamer {
         if (role == Role::PrivateLevel || role == Role::RecoveryDirectory) return Step::PrivateInspect;
         if (role == Role::Data) return data_fstats_++ == 0 ? Step::DataInspect : Step::RecordIdentity;
         if (role == Role::Temporary) return Step::RecordIdentity;
+        if (role == Role::Record) return Step::RecordLock;  // still named as created, once locked
         break;
       case Call::Flock:
         if (role == Role::Source) return input_flocks_++ == 0 ? Step::LockInput : Step::RemovalLock;
@@ -164,6 +190,7 @@ class StepNamer {
         if (!writing_ && (role == Role::Temporary || role == Role::RecoveryDirectory || directory)) {
           return Step::RecoveryDurable;
         }
+        if (role == Role::Data && !published_) flushed_nsp_ = true;
         if (role == Role::Data) return published_ ? Step::PostPublishFlush : Step::FlushNsp;
         if (role == Role::Published || role == Role::RequestedOutput) return Step::PostPublishFlush;
         if (directory && last_ == Step::PostPublishFlush) return Step::PostPublishFlush;
@@ -183,6 +210,7 @@ class StepNamer {
         if (role == Role::Source) return Step::RemovalUnlink;
         break;
       case Call::FstatAt:
+        if (role == Role::Record) return Step::RecordLock;
         if (role == Role::Data) return Step::CleanupStat;
         if (role == Role::Source) return Step::RemovalRecheck;
         break;
@@ -218,6 +246,7 @@ class StepNamer {
   int data_fstats_ = 0;
   bool writing_ = false;
   bool published_ = false;
+  bool flushed_nsp_ = false;  // the completed NSP was flushed: publishing has begun
   bool removing_ = false;
   Step last_ = Step::OpenInput;
 };
@@ -317,6 +346,8 @@ const char* StepName(Step step) {
     ZORVA_STEP(RemovalMove) ZORVA_STEP(RemovalUnlink) ZORVA_STEP(RemovalFlush)
     ZORVA_STEP(RemovalRelease) ZORVA_STEP(CleanupStat) ZORVA_STEP(CleanupUnlinkData)
     ZORVA_STEP(CleanupRemoveDirectory) ZORVA_STEP(CleanupFlush) ZORVA_STEP(RecordUnlink) ZORVA_STEP(RecoveryFlush)
+    ZORVA_STEP(ClaimCreate) ZORVA_STEP(ClaimInspect) ZORVA_STEP(ClaimRecord) ZORVA_STEP(ClaimCheck)
+    ZORVA_STEP(ClaimVerify)
 #undef ZORVA_STEP
   }
   return "?";
@@ -344,6 +375,7 @@ std::intptr_t StandingConditions(const Sandbox& sandbox, fault::CallSite& site, 
   if (sandbox.options().no_exclusive_rename && site.call == Call::RenameAt2 && site.argument != 0) {
     return fault::Fail(site, ENOSYS);
   }
+  if (sandbox.options().no_links && site.call == Call::LinkAt) return fault::Fail(site, EPERM);
   return proceed();
 }
 

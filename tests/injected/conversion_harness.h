@@ -29,6 +29,7 @@ struct SandboxOptions {
   bool relative_paths = false;        // both paths relative to the current directory
   bool remove_source = false;
   bool no_exclusive_rename = false;   // renameat2 with flags answers ENOSYS (kernel or file system without it)
+  bool no_links = false;              // linkat answers EPERM (the FAT family): publishing claims the name
   fixture::FixtureSpec spec = CompactSpec();
 };
 
@@ -100,6 +101,7 @@ enum class Step {
   RemovalOpenDirectory, RemovalOpen, RemovalInspect, RemovalLock, RemovalLease, RemovalLeaseCheck, RemovalRecheck,
   RemovalRecovery, RemovalRecord, RemovalMove, RemovalUnlink, RemovalFlush, RemovalRelease,
   CleanupStat, CleanupUnlinkData, CleanupRemoveDirectory, CleanupFlush, RecordUnlink, RecoveryFlush,
+  ClaimCreate, ClaimInspect, ClaimRecord, ClaimCheck, ClaimVerify,
 };
 const char* StepName(Step step);
 

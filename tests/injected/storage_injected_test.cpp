@@ -379,30 +379,43 @@ TEST_F(TemporaryOutputInjected, ASecondLinkToTheDataFileMakesTheIdentityUnusable
   EXPECT_TRUE(Records().empty());
 }
 
-// A start-up sweep of another instance opens and locks the brand-new, still empty record just
-// before this conversion's own flock. That is a name clash like any other: it costs an attempt
-// (it used to end the conversion with "Cannot lock the recovery record").
-TEST_F(TemporaryOutputInjected, ARecordLockedByASweepFirstCostsOnlyAnAttempt) {
-  std::unique_ptr<test::FlockHolder> sweep;
-  std::string locked_first;
-  bool armed = true;  // disarmed first, so the holder's own flock does not come back here
-  injection.before_flock = [&](const std::string& path) {
-    if (!armed || !IsRecord(path)) return;
-    armed = false;
-    locked_first = path.substr(path.rfind('/') + 1);
-    sweep = std::make_unique<test::FlockHolder>(path);
-  };
-  std::unique_ptr<TemporaryOutput> owner;
-  EXPECT_EQ(Outcome([&] { CreateTemporaryOutput(owner, Output(), nullptr); }), "ok");
-  ASSERT_TRUE(sweep && sweep->locked());
-  // The empty record the sweep holds, which would prove nothing to any sweep and so stay for
-  // ever, is gone again; the conversion goes on under the next name.
-  ASSERT_EQ(Records().size(), 1u);
-  EXPECT_NE(Records()[0], locked_first);
-  EXPECT_EQ(TemporaryDirectories(), std::vector<std::string>{TemporaryDirectoryNameFor(Records()[0].substr(0, 32))});
-  owner.reset();
-  EXPECT_TRUE(test::ListDirectory(out_.path()).empty());
-  EXPECT_TRUE(Records().empty());
+// A start-up sweep of another instance gets to the brand-new, still empty record just before this
+// conversion's own flock: it holds the record locked (and removes it), or it has already removed it
+// and let go, so that the conversion's lock would hold a file without a name. Either is a name
+// clash like any other: it costs an attempt (the first used to end the conversion with "Cannot
+// lock the recovery record", the second could not happen while sweeps left empty records alone).
+TEST_F(TemporaryOutputInjected, ARecordASweepGetsToFirstCostsOnlyAnAttempt) {
+  for (const bool still_held : {true, false}) {
+    SCOPED_TRACE(still_held ? "the sweep holds it" : "the sweep removed it");
+    std::unique_ptr<test::FlockHolder> sweep;
+    std::string locked_first;
+    bool armed = true;  // disarmed first, so the holder's own flock does not come back here
+    injection.before_flock = [&](const std::string& path) {
+      if (!armed || !IsRecord(path)) return;
+      armed = false;
+      locked_first = path.substr(path.rfind('/') + 1);
+      if (still_held) {
+        sweep = std::make_unique<test::FlockHolder>(path);
+      } else {
+        SweepRecoveryLeftovers();
+      }
+    };
+    std::unique_ptr<TemporaryOutput> owner;
+    EXPECT_EQ(Outcome([&] { CreateTemporaryOutput(owner, Output(), nullptr); }), "ok");
+    ASSERT_FALSE(locked_first.empty());
+    if (still_held) {
+      ASSERT_TRUE(sweep && sweep->locked());
+    }
+    // The empty record is gone, either way; the conversion goes on under the next name.
+    ASSERT_EQ(Records().size(), 1u);
+    EXPECT_NE(Records()[0], locked_first);
+    EXPECT_EQ(TemporaryDirectories(),
+              std::vector<std::string>{TemporaryDirectoryNameFor(Records()[0].substr(0, 32))});
+    owner.reset();
+    sweep.reset();
+    EXPECT_TRUE(test::ListDirectory(out_.path()).empty());
+    EXPECT_TRUE(Records().empty());
+  }
 }
 
 TEST_F(TemporaryOutputInjected, FlushesTheRecordThenEachNewNameInOrder) {
@@ -623,10 +636,9 @@ TEST_F(CrashInjected, KilledBetweenLinkAndUnlinkKeepsThePublishedNsp) {
 }
 
 // Killed before the record holds the identities. Right after its creation it is still empty
-// and proves nothing, so the sweep leaves it alone; once its directory may exist it is a
-// complete reservation naming that directory, which holds at most an empty "data". Whatever the
-// sweep makes of a reservation, it never parts the record from what it names, and a finished NSP
-// beside them survives.
+// and protects nothing, so the sweep removes it; once its directory may exist it is a complete
+// reservation naming that directory, which holds at most an empty "data", and the sweep removes
+// both by name, place and shape. A finished NSP beside them survives.
 TEST_F(CrashInjected, KilledBeforeTheIdentitiesAreRecordedLeavesOnlyWhatTheRecordNames) {
   struct Case {
     const char* name;
@@ -674,10 +686,8 @@ TEST_F(CrashInjected, KilledBeforeTheIdentitiesAreRecordedLeavesOnlyWhatTheRecor
     }
 
     SweepRecoveryLeftovers();
-    if (c.stop_after_lock) {
-      EXPECT_TRUE(test::Exists(record));
-    }
-    EXPECT_EQ(TemporaryDirectories().size(), test::Exists(record) ? c.temporary_directories : 0u);
+    EXPECT_TRUE(Records().empty());
+    EXPECT_TRUE(TemporaryDirectories().empty());
     EXPECT_EQ(test::ReadFile(out_ / "Done.nsp"), "finished earlier");
 
     std::filesystem::remove_all(out_.path());
