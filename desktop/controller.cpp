@@ -135,6 +135,13 @@ bool Controller::Select(const std::vector<std::string>& files) {
   return true;
 }
 
+bool Controller::AddFiles(const std::vector<std::string>& files) {
+  if (phase_ != Phase::Ready || files.empty()) return Select(files);
+  std::vector<std::string> joined = selection_.files();
+  joined.insert(joined.end(), files.begin(), files.end());
+  return Select(joined);
+}
+
 void Controller::ShowError(std::wstring text) {
   status_kind_ = StatusKind::Error;
   status_text_ = std::move(text);

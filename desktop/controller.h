@@ -120,6 +120,11 @@ class Controller {
   // `files` is not empty: drops the output folder, the last output, the outcome and the
   // progress. Returns whether the selection changed.
   bool Select(const std::vector<std::string>& files);
+  // Files opened from outside the window (the file manager, a drop): while a selection waits
+  // for Convert they join it, each file still once; otherwise they become the selection. During
+  // a batch nothing changes and false is returned: the view tells the user to open them again
+  // once the batch has ended, since a batch's items are fixed when it starts.
+  bool AddFiles(const std::vector<std::string>& files);
 
   // Shows `text` as an error in the status line; nothing else changes.
   void ShowError(std::wstring text);

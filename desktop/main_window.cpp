@@ -255,7 +255,8 @@ void OnWindowDestroy(GtkWidget*, gpointer app) {
   App& self = *static_cast<App*>(app);
   StopHoverAnimation(self);
   self.controller.WindowDestroyed();
-  self.api->gtk_main_quit();
+  // A window of the session's application ends the application's loop by going away.
+  if (self.application == nullptr) self.api->gtk_main_quit();
 }
 
 }  // namespace zorva::desktop

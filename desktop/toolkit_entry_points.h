@@ -66,4 +66,14 @@
   X(cairo_move_to) X(cairo_line_to) X(cairo_curve_to) X(cairo_arc) X(cairo_rectangle)              \
   X(cairo_new_path) X(cairo_close_path) X(cairo_clip) X(cairo_fill) X(cairo_stroke)                \
   X(cairo_pattern_create_linear) X(cairo_pattern_add_color_stop_rgba) X(cairo_pattern_destroy)     \
-  X(cairo_image_surface_create) X(cairo_create) X(cairo_destroy) X(cairo_surface_destroy)
+  X(cairo_image_surface_create) X(cairo_create) X(cairo_destroy) X(cairo_surface_destroy)          \
+  /* Desktop integration: one instance per session, dropped files, mnemonics, finishing while      \
+     the user is elsewhere */                                                                      \
+  X(gtk_application_new) X(g_application_register) X(g_application_get_is_remote)                  \
+  X(g_application_activate) X(g_application_open) X(g_application_run)                              \
+  X(gtk_window_set_application) X(gtk_window_present)                                              \
+  X(gtk_window_close) X(g_file_get_path) X(gdk_set_program_class) X(gtk_drag_dest_set)             \
+  X(gtk_selection_data_get_uris) X(g_strfreev) X(g_filename_from_uri)                              \
+  X(gtk_button_set_use_underline) X(gtk_window_is_active) X(gtk_window_set_urgency_hint)           \
+  X(g_notification_new) X(g_notification_set_body) X(g_application_send_notification)              \
+  X(gtk_application_inhibit) X(gtk_application_uninhibit)

@@ -518,6 +518,43 @@ TEST(ControllerSelection, ANewSelectionDropsTheLastBatchsFolderOutputOutcomeAndP
   EXPECT_DOUBLE_EQ(shown.progress_fraction, 0.0);
 }
 
+TEST(ControllerSelection, FilesOpenedFromOutsideJoinAWaitingSelectionAndAreRefusedDuringABatch) {
+  const std::vector<std::string> waiting = Games(3);
+  struct Case {
+    const char* name;
+    void (*reach)(Controller&);
+    bool taken;
+    std::vector<std::string> selection;  // afterwards
+  };
+  const Case cases[] = {
+      {"nothing selected", [](Controller&) {}, true, {"/games/Game2.nsz", "/games/New.nsz"}},
+      {"files waiting for Convert", ToReady, true, {waiting[0], waiting[1], waiting[2], "/games/New.nsz"}},
+      {"a batch ended with saves", ToFinishedWithSaves, true, {"/games/Game2.nsz", "/games/New.nsz"}},
+      {"a batch ended without saves", ToFinishedWithoutSaves, true, {"/games/Game2.nsz", "/games/New.nsz"}},
+      {"between items", ToBetweenItems, false, waiting},
+      {"converting", ToConverting, false, waiting},
+      {"cancelling", ToCancelling, false, waiting},
+      {"offering another folder", ToAwaitingFolder, false, waiting},
+      {"closing", ToClosing, false, waiting},
+      {"closed", ToClosed, false, waiting},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    c.reach(controller);
+    const Phase before = controller.phase();
+    EXPECT_FALSE(controller.AddFiles({}));
+    EXPECT_EQ(controller.AddFiles({"/games/Game2.nsz", "/games/New.nsz"}), c.taken);
+    if (c.taken) {
+      EXPECT_EQ(controller.phase(), Phase::Ready);
+      EXPECT_EQ(controller.status_text(), kAlongside);
+    } else {
+      EXPECT_EQ(controller.phase(), before);
+    }
+    EXPECT_EQ(controller.selection(), c.selection);
+  }
+}
+
 TEST(ControllerBatch, EachItemGetsAFreshChannelAndItsOrder) {
   Controller controller;
   ASSERT_TRUE(controller.Select(Games(2)));

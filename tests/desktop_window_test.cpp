@@ -30,6 +30,8 @@ using test::ReadFile;
 using test::TempDir;
 
 constexpr const char* kWorkerThread = "zorva-worker";
+// The id the desktop file is named after (packaging/).
+constexpr const char* kApplicationId = "example.zorva.NszConverter";
 
 std::string Bytes(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -299,6 +301,94 @@ TEST_F(DesktopWindowTest, FilesNamedOnTheCommandLineConvertToIdenticalNspsBeside
   EXPECT_EQ(ColourNear(bar[0], bar[0].width / 2, 3), "22996b");
   EXPECT_EQ(ColourNear(bar[0], bar[0].width - 4, 3), "22996b");
   SaveScreenshot("converted_from_command_line");
+}
+
+// The way a file manager opens files with the program: a second start hands them to the open
+// window and ends. While files wait for Convert the next ones join them; a start without files
+// only brings the window forward. The window's class is the application id, which names the
+// desktop file, so the desktop ties the window to its launcher.
+TEST_F(DesktopWindowTest, ASecondStartHandsItsFilesToTheOpenWindowAndEnds) {
+  const fixture::Fixture first = fixture::WriteFixture(dir_.path(), "First.nsz", fixture::StandardSpec(1));
+  const fixture::Fixture second = fixture::WriteFixture(dir_.path(), "Second.nsz", fixture::StandardSpec(2));
+  Launch({});
+  EXPECT_EQ(session_->WindowClass(kTitle), std::string(kApplicationId) + "\t" + kApplicationId);
+
+  struct Start {
+    std::vector<std::string> arguments;
+    const char* shown;  // the file card's title afterwards
+  };
+  const Start starts[] = {
+      {{"First.nsz"}, "First.nsz"},                  // relative to the second start's own folder
+      {{second.nsz_path}, "Selected files: 2"},      // joins the waiting file
+      {{"First.nsz", second.nsz_path}, "Selected files: 2"},  // both again: still each once
+      {{}, "Selected files: 2"},                     // nothing to hand over
+  };
+  for (const Start& start : starts) {
+    SCOPED_TRACE(start.shown);
+    const std::unique_ptr<Process> other = session_->StartProgram(start.arguments, {}, dir_.path());
+    EXPECT_EQ(other->WaitExit(20s), 0) << ProgramLog();
+    session_->WaitFor(start.shown, [&](const Tree& t) { return HasLabel(t, start.shown); });
+    EXPECT_EQ(session_->WindowTitles(), std::vector<std::string>{kTitle});
+  }
+
+  const Tree tree = session_->ReadTree();
+  session_->Click(Get(tree, "push button", "Convert to NSP"));
+  Settled("the saved state", [](const Tree& t) { return HasLabel(t, "Saved: 2 \u00B7 Failed: 0"); });
+  EXPECT_TRUE(ReadFile(dir_ / "First.nsp") == Bytes(first.expected_nsp));
+  EXPECT_TRUE(ReadFile(dir_ / "Second.nsp") == Bytes(second.expected_nsp));
+}
+
+// Without a usable session registration every start keeps its own window and its own files:
+// a bus that refuses the application id (the program says so on standard error), and no bus at
+// all (the toolkit goes on quietly; the accessibility tree is out of reach then, so only the
+// window system is asked).
+TEST_F(DesktopWindowTest, WithoutTheSessionsRegistrationEveryStartKeepsItsOwnWindow) {
+  const fixture::Fixture first = fixture::WriteFixture(dir_.path(), "First.nsz", fixture::StandardSpec(1));
+  const fixture::Fixture second = fixture::WriteFixture(dir_.path(), "Second.nsz", fixture::StandardSpec(2));
+  TempDir config_dir;
+  test::WriteFile(config_dir / "refusing.conf",
+                  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                  "<busconfig>\n  <include>/usr/share/dbus-1/session.conf</include>\n"
+                  "  <policy context=\"mandatory\"><deny own=\"" + std::string(kApplicationId) + "\"/></policy>\n"
+                  "</busconfig>\n");
+  const std::string refusing = session_->StartBus(config_dir / "refusing.conf");
+  ASSERT_FALSE(refusing.empty()) << ReadFile(session_->log_dir() + "/other-bus.log");
+  session_->UseBus(refusing);
+
+  Tree tree = Launch({first.nsz_path});
+  EXPECT_TRUE(HasLabel(tree, "First.nsz"));
+  EXPECT_NE(ProgramLog().find("ZORVA NSZ Converter: could not register with the session ("), std::string::npos)
+      << ProgramLog();
+  std::unique_ptr<Process> other = session_->StartProgram({second.nsz_path}, {});
+  tree = session_->WaitFor("a second window with its own file", [](const Tree& t) {
+    return HasLabel(t, "First.nsz") && HasLabel(t, "Second.nsz");
+  });
+  EXPECT_EQ(other->WaitExit(1s), std::nullopt);
+  EXPECT_EQ(session_->WindowTitles(), (std::vector<std::string>{kTitle, kTitle}));
+  // Each window closes on its own, the same way.
+  for (int i = 0; i < 2; ++i) session_->RequestClose(kTitle);
+  EXPECT_EQ(other->WaitExit(30s), 0) << ProgramLog();
+  EXPECT_EQ(program_->WaitExit(30s), 0) << ProgramLog();
+  program_exited_ = true;
+
+  session_->UseBus("unix:path=" + session_->runtime_dir() + "/no-bus-here");
+  const Environment quiet = {{"NO_AT_BRIDGE", "1"}};
+  std::unique_ptr<Process> alone = session_->StartProgram({first.nsz_path}, quiet);
+  std::unique_ptr<Process> also_alone = session_->StartProgram({second.nsz_path}, quiet);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (session_->WindowTitles().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(session_->WindowTitles(), (std::vector<std::string>{kTitle, kTitle}));
+  EXPECT_EQ(also_alone->WaitExit(1s), std::nullopt);
+  for (int i = 0; i < 2; ++i) {
+    session_->RequestClose(kTitle);
+    std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_EQ(alone->WaitExit(30s), 0) << ProgramLog();
+  EXPECT_EQ(also_alone->WaitExit(30s), 0) << ProgramLog();
+  EXPECT_EQ(ProgramCriticals(ProgramLog()), "") << ProgramLog();
 }
 
 TEST_F(DesktopWindowTest, ANameThatIsNotUtf8GivenInTwoSpellingsConvertsOnceUnderTheSameBytes) {

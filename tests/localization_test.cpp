@@ -45,7 +45,7 @@ constexpr std::size_t CountAggregateFields(Initializers... initializers) {
 
 TEST(UiTextKeys, NameEveryFieldOnceInTableOrder) {
   constexpr std::size_t fields = CountAggregateFields<UiTexts>();
-  EXPECT_EQ(fields, 70u);
+  EXPECT_EQ(fields, 71u);
   EXPECT_EQ(sizeof(UiTexts), fields * sizeof(const wchar_t*));
   ASSERT_EQ(kUiTextKeys.size(), fields);
 
@@ -64,7 +64,7 @@ TEST(UiTextKeys, NameEveryFieldOnceInTableOrder) {
   // The ends and one fixed position in between: other code indexes by these keys.
   EXPECT_STREQ(kUiTextKeys.front().name, "hero");
   EXPECT_STREQ(kUiTextKeys[53].name, "required");
-  EXPECT_STREQ(kUiTextKeys.back().name, "completed_with_warnings");
+  EXPECT_STREQ(kUiTextKeys.back().name, "files_not_added");
 }
 
 TEST(UiTexts, EveryTableHasEveryEntryAsValidNonEmptyText) {

@@ -7,7 +7,7 @@
 namespace zorva {
 
 #define ZORVA_UI_TEXT_KEY(key) UiTextKey{#key, &UiTexts::key}
-const std::array<UiTextKey, 70> kUiTextKeys = {
+const std::array<UiTextKey, 71> kUiTextKeys = {
     ZORVA_UI_TEXT_KEY(hero),
     ZORVA_UI_TEXT_KEY(no_ads),
     ZORVA_UI_TEXT_KEY(slogan),
@@ -78,6 +78,7 @@ const std::array<UiTextKey, 70> kUiTextKeys = {
     ZORVA_UI_TEXT_KEY(source_busy_kept),
     ZORVA_UI_TEXT_KEY(nsp_created_source_kept),
     ZORVA_UI_TEXT_KEY(completed_with_warnings),
+    ZORVA_UI_TEXT_KEY(files_not_added),
 };
 #undef ZORVA_UI_TEXT_KEY
 

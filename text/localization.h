@@ -94,6 +94,8 @@ struct UiTexts {
   const wchar_t* source_busy_kept;
   const wchar_t* nsp_created_source_kept;
   const wchar_t* completed_with_warnings;
+  // Files opened from outside the window while a batch runs, which cannot join it.
+  const wchar_t* files_not_added;
 };
 
 // One entry per UiTexts field, in declaration order, for code that walks every text.
@@ -101,7 +103,7 @@ struct UiTextKey {
   const char* name;
   const wchar_t* UiTexts::*text;
 };
-extern const std::array<UiTextKey, 70> kUiTextKeys;
+extern const std::array<UiTextKey, 71> kUiTextKeys;
 
 // The first of LANGUAGE, LC_ALL, LC_MESSAGES and LANG that is set and not empty, matched with
 // LanguageFromTag; English when there is none. The order is fixed whatever the values, so a set

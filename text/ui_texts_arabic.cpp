@@ -74,6 +74,7 @@ extern const UiTexts kArabicTexts = {
     .source_busy_kept = L"تم إنشاء NSP. يستخدم تطبيق آخر الملف الأصلي، لذلك تم الاحتفاظ به. أغلق ذلك التطبيق واحذف الملف الأصلي يدويًا.",
     .nsp_created_source_kept = L"تم إنشاء NSP ولم يُحذف الملف الأصلي",
     .completed_with_warnings = L"اكتمل التحويل مع تحذيرات",
+    .files_not_added = L"يجري تحويل الآن. افتح هذه الملفات مرة أخرى عند انتهائه.",
 };
 
 }  // namespace zorva

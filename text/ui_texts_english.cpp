@@ -81,6 +81,7 @@ extern const UiTexts kEnglishTexts = {
         L"NSP created. Another app is using the source, so it was kept. Close that app and delete the source manually.",
     .nsp_created_source_kept = L"NSP created, source not deleted",
     .completed_with_warnings = L"Conversion completed with warnings",
+    .files_not_added = L"A conversion is running. Open these files again when it has finished.",
 };
 
 }  // namespace zorva

@@ -90,6 +90,7 @@ extern const UiTexts kItalianTexts = {
         L"elimina l'originale manualmente.",
     .nsp_created_source_kept = L"NSP creato, originale non eliminato",
     .completed_with_warnings = L"Conversione completata con avvisi",
+    .files_not_added = L"È in corso una conversione. Apri di nuovo questi file quando sarà terminata.",
 };
 
 }  // namespace zorva

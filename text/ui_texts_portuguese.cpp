@@ -95,6 +95,7 @@ extern const UiTexts kPortugueseTexts = {
         L"aplicativo e exclua o original manualmente.",
     .nsp_created_source_kept = L"NSP criado, original não excluído",
     .completed_with_warnings = L"Conversão concluída com avisos",
+    .files_not_added = L"Há uma conversão em andamento. Abra estes arquivos novamente quando ela terminar.",
 };
 
 }  // namespace zorva

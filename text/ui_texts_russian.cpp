@@ -91,6 +91,7 @@ extern const UiTexts kRussianTexts = {
         L"приложение и удалите исходный файл вручную.",
     .nsp_created_source_kept = L"NSP создан, исходник не удалён",
     .completed_with_warnings = L"Конвертация завершена с предупреждениями",
+    .files_not_added = L"Идёт конвертация. Откройте эти файлы снова, когда она завершится.",
 };
 
 }  // namespace zorva

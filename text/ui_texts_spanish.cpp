@@ -96,6 +96,7 @@ extern const UiTexts kSpanishTexts = {
         L"aplicación y elimina el original manualmente.",
     .nsp_created_source_kept = L"NSP creado, original no eliminado",
     .completed_with_warnings = L"Conversión completada con advertencias",
+    .files_not_added = L"Hay una conversión en curso. Vuelve a abrir estos archivos cuando termine.",
 };
 
 }  // namespace zorva

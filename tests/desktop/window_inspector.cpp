@@ -347,6 +347,24 @@ int Focus(const char* title) {
   return 0;
 }
 
+// The window class the top-level window titled `title` gives the window manager, as
+// "instance<TAB>class": what docks match against desktop files.
+int WindowClass(const char* title) {
+  const OwnedDisplay display(XOpenDisplay(nullptr));
+  if (!display) return 3;
+  const Window window = TopLevelTitled(display.get(), title);
+  if (window == None) return 5;
+  XClassHint hint{};
+  if (XGetClassHint(display.get(), window, &hint) == 0) {
+    std::printf("none\n");
+    return 0;
+  }
+  std::printf("%s\t%s\n", hint.res_name != nullptr ? hint.res_name : "", hint.res_class != nullptr ? hint.res_class : "");
+  if (hint.res_name != nullptr) XFree(hint.res_name);
+  if (hint.res_class != nullptr) XFree(hint.res_class);
+  return 0;
+}
+
 // The largest image of a window's _NET_WM_ICON: 32-bit items, each image its width, its height,
 // then width x height non-premultiplied ARGB pixels, row by row.
 int Icon(const char* title, const std::vector<std::pair<int, int>>& points) {
@@ -407,6 +425,7 @@ int main(int argc, char** argv) {
   if (command == "close" && argc == 3) return Close(argv[2]);
   if (command == "focus" && argc == 3) return Focus(argv[2]);
   if (command == "windows" && argc == 2) return ListWindows();
+  if (command == "class" && argc == 3) return WindowClass(argv[2]);
   if (command == "count" && argc == 7) {
     return Count(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), argv[6]);
   }
@@ -418,6 +437,6 @@ int main(int argc, char** argv) {
   if (command == "ink" && argc == 6) {
     return Ink(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
   }
-  std::fprintf(stderr, "usage: window_inspector tree | screenshot FILE | pixel X Y | count X Y W H RRGGBB | ink X Y W H | icon TITLE [X Y]... | close TITLE | focus TITLE | windows\n");
+  std::fprintf(stderr, "usage: window_inspector tree | screenshot FILE | pixel X Y | count X Y W H RRGGBB | ink X Y W H | icon TITLE [X Y]... | close TITLE | focus TITLE | windows | class TITLE\n");
   return 2;
 }

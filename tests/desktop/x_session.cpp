@@ -196,7 +196,24 @@ std::unique_ptr<XSession> XSession::Start(std::string* reason) {
   return session;
 }
 
+std::string XSession::StartBus(const std::string& config) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "";
+  other_buses_.push_back(std::make_unique<Process>(
+      std::vector<std::string>{"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
+                               "--print-address=3"},
+      test::ProgramOptions{.environment = {{"DISPLAY", display_}, {"XDG_RUNTIME_DIR", runtime_.path()}},
+                           .log_path = logs_ / "other-bus.log",
+                           .descriptor_3 = pipe_fds[1],
+                           .own_process_group = true}));
+  const std::string address = ReadLine(pipe_fds[0], 30s);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  return address;
+}
+
 XSession::~XSession() {
+  other_buses_.clear();
   bus_.reset();
   server_.reset();
   ReapAdoptedChildren();
@@ -287,6 +304,12 @@ std::vector<std::string> XSession::WindowTitles() const {
   return titles;
 }
 
+std::string XSession::WindowClass(const std::string& title) const {
+  std::string hint = Helper({ZORVA_INSPECTOR_PATH, "class", title});
+  while (!hint.empty() && hint.back() == '\n') hint.pop_back();
+  return hint;
+}
+
 std::string XSession::PixelAt(int x, int y) const {
   std::string colour = Helper({ZORVA_INSPECTOR_PATH, "pixel", std::to_string(x), std::to_string(y)});
   while (!colour.empty() && colour.back() == '\n') colour.pop_back();
@@ -334,6 +357,7 @@ Tree XSession::ReadTree() const { return Tree(); }
 void XSession::RequestClose(const std::string&) const {}
 void XSession::Focus(const std::string&) const {}
 std::vector<std::string> XSession::WindowTitles() const { return {}; }
+std::string XSession::WindowClass(const std::string&) const { return ""; }
 std::string XSession::PixelAt(int, int) const { return ""; }
 void XSession::Screenshot(const std::string&) const {}
 #endif

@@ -103,6 +103,14 @@ class XSession {
   void RequestClose(const std::string& title) const;
   // Titles of the mapped top-level windows.
   std::vector<std::string> WindowTitles() const;
+  // "instance<TAB>class" of the window class of the top-level window titled `title`.
+  std::string WindowClass(const std::string& title) const;
+  // From now on programs and helpers use the session bus at `address` (one the test started).
+  void UseBus(const std::string& address) { bus_address_ = address; }
+  const std::string& runtime_dir() const { return runtime_.path(); }
+  // Starts another bus daemon with the configuration file `config` (a bus that refuses
+  // something, say) and returns its address; "" when it did not start. It ends with the session.
+  std::string StartBus(const std::string& config);
   // "rrggbb" of one screen pixel.
   std::string PixelAt(int x, int y) const;
   // How many pixels of a node have exactly the colour "rrggbb".
@@ -131,6 +139,7 @@ class XSession {
   std::string bus_address_;
   std::unique_ptr<Process> server_;
   std::unique_ptr<Process> bus_;
+  std::vector<std::unique_ptr<Process>> other_buses_;
 };
 
 // Freezes one thread of another process with ptrace while the rest of the process runs on, so a
