@@ -7,6 +7,7 @@
 
 #include "desktop/batch_control.h"
 #include "desktop/brand_card.h"
+#include "desktop/drop_target.h"
 #include "desktop/file_chooser.h"
 #include "desktop/file_icon.h"
 #include "desktop/labels.h"
@@ -215,6 +216,7 @@ void BuildMainWindow(App& app, const std::string& program_path) {
   Connect(app, app.window, "delete-event", OnWindowDeleteEvent);
   Connect(app, app.window, "destroy", OnWindowDestroy);
   SetWindowIcon(app, program_path);
+  MakeDropTarget(app);
 
   GtkWidget* scroller = api.gtk_scrolled_window_new(nullptr, nullptr);
   api.gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);

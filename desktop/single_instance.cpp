@@ -26,6 +26,7 @@ void OnOpen(GApplication*, gpointer files, gint count, gchar*, gpointer app) {
       if (path) paths.emplace_back(path.Get());
     }
     AddOpenedFiles(self, paths);
+    PresentWindow(self);
   } catch (...) {
     ReportUnexpectedFailure(self);
   }
@@ -119,7 +120,6 @@ void AddOpenedFiles(App& app, const std::vector<std::string>& files) {
   } else if (!app.controller.CanChooseFiles() && !app.controller.WindowClosing()) {
     app.api->g_timeout_add(0, ShowRefusal, &app);
   }
-  PresentWindow(app);
 }
 
 }  // namespace zorva::desktop

@@ -44,8 +44,7 @@ class SessionInstance {
 };
 
 // Files opened from outside the window (another start, a drop): they join or replace the
-// selection as the controller decides, and the window comes to the front. During a batch they
-// are refused with a message.
+// selection as the controller decides. During a batch they are refused with a message.
 void AddOpenedFiles(App& app, const std::vector<std::string>& files);
 
 }  // namespace zorva::desktop

@@ -2,6 +2,7 @@
 // batch from its first item to its report, cancellation, the offer of another folder, closing
 // and failures nobody expected. Worker outcomes are handed over on this thread.
 #include "desktop/controller.h"
+#include "desktop/dropped_files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -552,6 +553,42 @@ TEST(ControllerSelection, FilesOpenedFromOutsideJoinAWaitingSelectionAndAreRefus
       EXPECT_EQ(controller.phase(), before);
     }
     EXPECT_EQ(controller.selection(), c.selection);
+  }
+}
+
+TEST(ControllerDrop, NszFilesAndTheOnesDirectlyInsideFoldersAreTakenAndAnythingElseRefusesTheDrop) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "games").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir / "games/more").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir / "games/dir.nsz").c_str(), 0755), 0);  // a folder named like a file
+  ASSERT_EQ(::mkdir((dir / "empty").c_str(), 0755), 0);
+  for (const char* name : {"games/b.nsz", "games/A.NSZ", "games/notes.txt", "games/more/deep.nsz", "Loose.Nsz",
+                           "empty/readme.txt", "notes.txt"}) {
+    test::WriteFile(dir / name, "");
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> dropped;
+    std::vector<std::string> taken;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a file in any letter case", {dir / "Loose.Nsz"}, {dir / "Loose.Nsz"}, false},
+      {"a folder: its own NSZ files in name order, not its subfolders'",
+       {dir / "games"},
+       {dir / "games/A.NSZ", dir / "games/b.nsz"},
+       false},
+      {"a folder given with a slash, then a file", {dir / "games/", dir / "Loose.Nsz"},
+       {dir / "games/A.NSZ", dir / "games/b.nsz", dir / "Loose.Nsz"}, false},
+      {"another file among NSZ files", {dir / "Loose.Nsz", dir / "notes.txt"}, {}, true},
+      {"a folder without NSZ files", {dir / "empty"}, {}, true},
+      {"a name that is gone", {dir / "Gone.nsz"}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DroppedFiles dropped = SortDroppedPaths(c.dropped);
+    EXPECT_EQ(dropped.files, c.taken);
+    EXPECT_EQ(dropped.refused, c.refused);
   }
 }
 

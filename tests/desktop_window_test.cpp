@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -389,6 +391,68 @@ TEST_F(DesktopWindowTest, WithoutTheSessionsRegistrationEveryStartKeepsItsOwnWin
   EXPECT_EQ(alone->WaitExit(30s), 0) << ProgramLog();
   EXPECT_EQ(also_alone->WaitExit(30s), 0) << ProgramLog();
   EXPECT_EQ(ProgramCriticals(ProgramLog()), "") << ProgramLog();
+}
+
+// A file URI as a file manager puts it on the drag: every byte outside the unreserved set
+// percent-encoded.
+std::string FileUri(const std::string& path) {
+  std::string uri = "file://";
+  for (const unsigned char byte : path) {
+    if (std::isalnum(byte) || std::strchr("/-._~", byte) != nullptr) {
+      uri += static_cast<char>(byte);
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+      uri += escaped;
+    }
+  }
+  return uri;
+}
+
+// Files dragged from a file manager: the window lights up under the drag; a drop holding
+// anything but NSZ files and folders selects nothing and says why; a folder gives the NSZ files
+// directly inside it, and later drops join the files that wait for Convert.
+TEST_F(DesktopWindowTest, DroppedNszFilesAndFoldersAreSelectedAndAnythingElseIsRefused) {
+  const std::string folder = dir_ / "Dropped folder";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((folder + "/Deeper").c_str(), 0755), 0);
+  const fixture::Fixture upper = fixture::WriteFixture(folder, "B.nsz", fixture::StandardSpec(1));
+  const fixture::Fixture lower = fixture::WriteFixture(folder, "a.NSZ", fixture::StandardSpec(2));
+  fixture::WriteFixture(folder + "/Deeper", "C.nsz", fixture::StandardSpec(3));
+  test::WriteFile(folder + "/notes.txt", "not a package\n");
+  const fixture::Fixture loose = fixture::WriteFixture(dir_.path(), "Loose #1.nsz", fixture::StandardSpec(4));
+  const std::string refused = "The selected file is not an NSZ file. Choose a file in NSZ format.";
+
+  Tree tree = Launch({});
+  const Node frame = Get(tree, "frame", kTitle);
+  const int x = frame.centre_x(), y = frame.centre_y();
+  // At the window's edge, in the side margin, where only the window's own background shows.
+  const int probe_x = frame.x + 2, probe_y = frame.y + frame.height / 2;
+
+  XSession::Drag drag =
+      session_->DragAndDrop(kTitle, x, y, probe_x, probe_y, {FileUri(loose.nsz_path), FileUri(folder + "/notes.txt")});
+  EXPECT_TRUE(drag.accepted);
+  EXPECT_EQ(drag.before, "f8f9fc");
+  EXPECT_EQ(drag.hover, "e3202d") << "no drop highlight";
+  tree = Settled("the refusal", [&](const Tree& t) { return HasLabel(t, refused); });
+  EXPECT_TRUE(HasLabel(tree, "Choose NSZ files"));
+  EXPECT_FALSE(Get(tree, "push button", "Convert to NSP").sensitive());
+  EXPECT_EQ(session_->PixelAt(probe_x, probe_y), "f8f9fc") << "the highlight stayed after the drop";
+  SaveScreenshot("drop_refused");
+
+  drag = session_->DragAndDrop(kTitle, x, y, probe_x, probe_y, {FileUri(folder)});
+  EXPECT_TRUE(drag.finished);
+  Settled("the folder's two files", [](const Tree& t) { return HasLabel(t, "Selected files: 2"); });
+  session_->DragAndDrop(kTitle, x, y, probe_x, probe_y, {FileUri(loose.nsz_path)});
+  tree = Settled("the loose file joining them", [](const Tree& t) { return HasLabel(t, "Selected files: 3"); });
+  SaveScreenshot("dropped_files_selected");
+
+  session_->Click(Get(tree, "push button", "Convert to NSP"));
+  Settled("the saved state", [](const Tree& t) { return HasLabel(t, "Saved: 3 \u00B7 Failed: 0"); });
+  EXPECT_TRUE(ReadFile(folder + "/B.nsp") == Bytes(upper.expected_nsp));
+  EXPECT_TRUE(ReadFile(folder + "/a.nsp") == Bytes(lower.expected_nsp));
+  EXPECT_TRUE(ReadFile(dir_ / "Loose #1.nsp") == Bytes(loose.expected_nsp));
+  EXPECT_EQ(ListDirectory(folder + "/Deeper"), std::vector<std::string>{"C.nsz"});
 }
 
 TEST_F(DesktopWindowTest, ANameThatIsNotUtf8GivenInTwoSpellingsConvertsOnceUnderTheSameBytes) {

@@ -304,6 +304,22 @@ std::vector<std::string> XSession::WindowTitles() const {
   return titles;
 }
 
+XSession::Drag XSession::DragAndDrop(const std::string& title, int x, int y, int probe_x, int probe_y,
+                                     const std::vector<std::string>& uris) const {
+  std::vector<std::string> argv{ZORVA_INSPECTOR_PATH, "drop", title, std::to_string(x), std::to_string(y),
+                                std::to_string(probe_x), std::to_string(probe_y)};
+  argv.insert(argv.end(), uris.begin(), uris.end());
+  Drag drag;
+  for (const std::string& line : Split(Helper(argv), '\n')) {
+    const std::string value = line.substr(line.find(' ') + 1);
+    if (line.rfind("before ", 0) == 0) drag.before = value;
+    if (line.rfind("hover ", 0) == 0) drag.hover = value;
+    if (line.rfind("status ", 0) == 0) drag.accepted = value == "1";
+    if (line.rfind("finished ", 0) == 0) drag.finished = value == "1";
+  }
+  return drag;
+}
+
 std::string XSession::WindowClass(const std::string& title) const {
   std::string hint = Helper({ZORVA_INSPECTOR_PATH, "class", title});
   while (!hint.empty() && hint.back() == '\n') hint.pop_back();
@@ -358,6 +374,9 @@ void XSession::RequestClose(const std::string&) const {}
 void XSession::Focus(const std::string&) const {}
 std::vector<std::string> XSession::WindowTitles() const { return {}; }
 std::string XSession::WindowClass(const std::string&) const { return ""; }
+XSession::Drag XSession::DragAndDrop(const std::string&, int, int, int, int, const std::vector<std::string>&) const {
+  return {};
+}
 std::string XSession::PixelAt(int, int) const { return ""; }
 void XSession::Screenshot(const std::string&) const {}
 #endif

@@ -111,6 +111,17 @@ class XSession {
   // Starts another bus daemon with the configuration file `config` (a bus that refuses
   // something, say) and returns its address; "" when it did not start. It ends with the session.
   std::string StartBus(const std::string& config);
+  // A file manager's drag of `uris` onto the top-level window titled `title`, resting at the
+  // screen position (x, y) before the drop; the pixel at (probe_x, probe_y) is read before the
+  // drag and while it rests.
+  struct Drag {
+    std::string before;         // "rrggbb"
+    std::string hover;          // "rrggbb"
+    bool accepted = false;      // the window's answer while the drag rested on it
+    bool finished = false;      // the window finished the drop and took it
+  };
+  Drag DragAndDrop(const std::string& title, int x, int y, int probe_x, int probe_y,
+                   const std::vector<std::string>& uris) const;
   // "rrggbb" of one screen pixel.
   std::string PixelAt(int x, int y) const;
   // How many pixels of a node have exactly the colour "rrggbb".
