@@ -558,6 +558,73 @@ TEST_F(DesktopWindowTest, CancelDuringAConversionLeavesTheFolderAsItWas) {
   SaveScreenshot("cancelled");
 }
 
+// The keyboard alone: Ctrl+O opens the chooser, Enter converts, Alt with a button's underlined
+// letter presses it, Ctrl+W closes the idle window.
+TEST_F(DesktopWindowTest, KeysChooseConvertPressButtonsAndClose) {
+  const fixture::Fixture game = fixture::WriteFixture(dir_.path(), "Game.nsz", fixture::StandardSpec(1));
+  Tree tree = Launch({game.nsz_path});
+  session_->Focus(kTitle);
+  session_->Keys("ctrl+o");
+  session_->WaitFor("the file chooser", [](const Tree& t) { return t.Find("file chooser", "Choose NSZ files").has_value(); });
+  session_->Focus("Choose NSZ files");
+  session_->Keys("Escape");
+  session_->WaitFor("the chooser gone", [](const Tree& t) { return !t.Find("file chooser", "Choose NSZ files").has_value(); });
+  EXPECT_TRUE(HasLabel(session_->ReadTree(), "Game.nsz"));
+
+  session_->Focus(kTitle);
+  session_->Keys("alt+d");
+  tree = Settled("the delete-sources box ticked", [](const Tree& t) {
+    const auto check = t.Find("check box", "Delete sources after successful conversion (permanently)");
+    return check && check->checked();
+  });
+  session_->Keys("alt+d");
+  Settled("the box clear again", [](const Tree& t) {
+    const auto check = t.Find("check box", "Delete sources after successful conversion (permanently)");
+    return check && !check->checked();
+  });
+
+  session_->Keys("Return");
+  Settled("the saved state", [](const Tree& t) { return HasButton(t, "Open folder") && HasLabel(t, "Done: Game.nsp"); });
+  EXPECT_TRUE(ReadFile(dir_ / "Game.nsp") == Bytes(game.expected_nsp));
+  EXPECT_TRUE(Exists(game.nsz_path));
+  // Enter belongs to the focused button again once there is nothing to convert.
+  session_->Keys("ctrl+w");
+  EXPECT_EQ(program_->WaitExit(30s), 0) << ProgramLog();
+  program_exited_ = true;
+}
+
+// Esc cancels a running conversion as the Cancel button does; Ctrl+Q during a conversion waits
+// for the worker like the window's close button.
+TEST_F(DesktopWindowTest, EscapeCancelsAndCtrlQClosesOnceTheWorkerHasStopped) {
+  std::unique_ptr<ThreadFreeze> frozen;
+  StartHeldConversion(&frozen);
+  if (!frozen) return;
+  session_->WaitFor("the Cancel button", [](const Tree& t) { return HasButton(t, "Cancel"); });
+  session_->Focus(kTitle);
+  session_->Keys("Escape");
+  Settled("Cancelling, with the button disabled", IsCancelling);
+  frozen->Release();
+  Tree tree = Settled("the cancelled state", [](const Tree& t) {
+    const auto convert = t.Find("push button", "Convert to NSP");
+    return HasLabel(t, "Conversion cancelled.") && convert && convert->sensitive();
+  });
+  ExpectOnlySources(dir_.path(), {"Big.nsz"});
+
+  auto again = std::make_unique<ThreadFreeze>(program_->pid(), kWorkerThread);
+  session_->Focus(kTitle);
+  session_->Keys("Return");
+  std::string reason;
+  ASSERT_TRUE(again->WaitFrozen(20s, &reason)) << reason;
+  session_->WaitFor("the Cancel button", [](const Tree& t) { return HasButton(t, "Cancel"); });
+  session_->Keys("ctrl+q");
+  Settled("Cancelling, with the button disabled", IsCancelling);
+  EXPECT_EQ(program_->WaitExit(1s), std::nullopt);
+  again->Release();
+  EXPECT_EQ(program_->WaitExit(30s), 0) << ProgramLog();
+  program_exited_ = true;
+  ExpectOnlySources(dir_.path(), {"Big.nsz"});
+}
+
 TEST_F(DesktopWindowTest, ClosingDuringAConversionWaitsForTheWorkerAndLeavesNothingBehind) {
   std::unique_ptr<ThreadFreeze> frozen;
   StartHeldConversion(&frozen);

@@ -40,7 +40,7 @@ TEST(ToolkitLoader, EveryEntryOfTheRealToolkitResolvesInTableOrderThroughTheOneH
   ++resolved;
   ZORVA_TOOLKIT_ENTRY_POINTS(ZORVA_CHECK_ENTRY)
 #undef ZORVA_CHECK_ENTRY
-  EXPECT_EQ(resolved, 169u);
+  EXPECT_EQ(resolved, 172u);
 }
 
 TEST(ToolkitLoader, TheProgramIsNotLinkedAgainstTheToolkit) {

@@ -108,7 +108,7 @@ TEST_F(WorkflowTest, ConvertWritesByteIdenticalNspsNextToTheSourcesAndThenOffers
 
   ClickPrimary();
   EXPECT_TRUE(app->controller.WorkerRunning());
-  EXPECT_EQ(PrimaryLabel(), "Cancel");
+  EXPECT_EQ(PrimaryLabel(), "_Cancel");
   PollUntilBatchEnds();
 
   EXPECT_TRUE(ReadFile(dir_ / "First.nsp") == Bytes(first.expected_nsp));
@@ -181,7 +181,7 @@ TEST_F(WorkflowTest, CancelOfASingleItemShowsTheCancelTextAndKeepsTheConvertButt
   ClickPrimary();
   PollUntilBatchEnds();
   EXPECT_EQ(Status(), "Conversion cancelled.");
-  EXPECT_EQ(PrimaryLabel(), "Convert to NSP");
+  EXPECT_EQ(PrimaryLabel(), "_Convert to NSP");
   EXPECT_TRUE(FakeToolkit::Of(app->primary_button).sensitive);
   EXPECT_EQ(ListDirectory(dir_.path()), std::vector<std::string>{"Only.nsz"});
 }
@@ -294,8 +294,8 @@ TEST_F(FullDiskTest, ChoosingAnotherFolderConvertsTheItemThereAndTheRestFollow) 
   EXPECT_EQ(offer.secondary_text.rfind("The disk is full. Free up space or choose another disk.\nRequired: ", 0), 0u)
       << offer.secondary_text;
   EXPECT_NE(offer.secondary_text.find(" \u00B7 Available: "), std::string::npos);
-  EXPECT_EQ(offer.buttons, (std::vector<std::pair<std::string, int>>{{"Cancel", GTK_RESPONSE_CANCEL},
-                                                                     {"Choose folder", GTK_RESPONSE_ACCEPT}}));
+  EXPECT_EQ(offer.buttons, (std::vector<std::pair<std::string, int>>{{"_Cancel", GTK_RESPONSE_CANCEL},
+                                                                     {"Choose _folder", GTK_RESPONSE_ACCEPT}}));
   // While the offer is up the progress display is reset.
   EXPECT_EQ(offer_status, offer.secondary_text);
 
