@@ -98,6 +98,8 @@ class Controller {
   bool WorkerRunning() const noexcept;
   // Closing or Closed: no dialog may open and no failure is reported any more.
   bool WindowClosing() const noexcept;
+  // From Convert until the batch has ended, whatever the worker is doing.
+  bool BatchRunning() const noexcept;
   // Idle, Ready or Finished: the selection and the delete-sources choice may change.
   bool CanChooseFiles() const noexcept;
 

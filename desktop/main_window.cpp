@@ -12,6 +12,7 @@
 #include "desktop/file_icon.h"
 #include "desktop/labels.h"
 #include "desktop/render_state.h"
+#include "desktop/session_notice.h"
 #include "desktop/shortcuts.h"
 #include "desktop/toolkit_owners.h"
 #include "desktop/unexpected_failure.h"
@@ -223,6 +224,7 @@ void BuildMainWindow(App& app, const std::string& program_path) {
   SetWindowIcon(app, program_path);
   MakeDropTarget(app);
   Connect(app, app.window, "key-press-event", OnWindowKeyPress);
+  ConnectSessionNotices(app);
 
   GtkWidget* scroller = api.gtk_scrolled_window_new(nullptr, nullptr);
   api.gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
@@ -263,6 +265,7 @@ void OnWindowDestroy(GtkWidget*, gpointer app) {
   App& self = *static_cast<App*>(app);
   StopHoverAnimation(self);
   self.controller.WindowDestroyed();
+  ReleaseSuspend(self);
   // A window of the session's application ends the application's loop by going away.
   if (self.application == nullptr) self.api->gtk_main_quit();
 }
