@@ -455,6 +455,56 @@ TEST_F(DesktopWindowTest, DroppedNszFilesAndFoldersAreSelectedAndAnythingElseIsR
   EXPECT_EQ(ListDirectory(folder + "/Deeper"), std::vector<std::string>{"C.nsz"});
 }
 
+// What the session hears, through stand-ins for its notification server and session manager:
+// each conversion holds off suspend and logout until it has ended; a batch that ends while the
+// window is not focused sends its outcome as a notification, and one that ends in front of the
+// user does not.
+TEST_F(DesktopWindowTest, AConversionHoldsOffSuspendAndAnUnfocusedEndIsNotified) {
+#ifndef ZORVA_SESSION_SERVICES_PATH
+  GTEST_SKIP() << "session_services was not built (the GIO development files are missing)";
+#else
+  const fixture::Fixture second = fixture::WriteFixture(dir_.path(), "Second.nsz", fixture::StandardSpec(2));
+  const std::string log = session_->log_dir() + "/services.log";
+  Process services({ZORVA_SESSION_SERVICES_PATH},
+                   {.environment = session_->ProgramEnvironment(), .log_path = log, .own_process_group = true});
+  const auto ready_by = std::chrono::steady_clock::now() + 30s;
+  while (ReadFile(log).find("ready\n") == std::string::npos && std::chrono::steady_clock::now() < ready_by) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NE(ReadFile(log).find("ready\n"), std::string::npos) << ReadFile(log);
+
+  // The conversion is held while the user turns to something else: the pointer leaves the
+  // window and the keyboard goes with it.
+  std::unique_ptr<ThreadFreeze> frozen;
+  StartHeldConversion(&frozen);
+  if (!frozen) return;
+  session_->MovePointer(0, 0);
+  session_->Unfocus();
+  std::this_thread::sleep_for(300ms);
+  frozen->Release();
+  Settled("the saved state", [](const Tree& t) { return HasLabel(t, "Done: Big.nsp"); });
+  const std::string inhibit = std::string("Inhibit ") + kApplicationId + " 5 Converting\u2026\n";
+  const std::string notified =
+      inhibit + "Uninhibit 100\nNotify ZORVA NSZ Converter|Conversion results|Done: Big.nsp\n";
+  const auto sent_by = std::chrono::steady_clock::now() + 10s;
+  while (ReadFile(log) != "ready\n" + notified && std::chrono::steady_clock::now() < sent_by) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(ReadFile(log), "ready\n" + notified);
+
+  // The next file, converted with the window in front: held off and released, not notified.
+  const std::unique_ptr<Process> other = session_->StartProgram({second.nsz_path}, {});
+  EXPECT_EQ(other->WaitExit(20s), 0) << ProgramLog();
+  Settled("the second file", [](const Tree& t) { return HasLabel(t, "Second.nsz"); });
+  session_->Focus(kTitle);
+  session_->Keys("Return");
+  Settled("the second save", [](const Tree& t) { return HasLabel(t, "Done: Second.nsp"); });
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(ReadFile(log), "ready\n" + notified + std::string("Inhibit ") + kApplicationId +
+                               " 5 Converting\u2026\nUninhibit 101\n");
+#endif
+}
+
 TEST_F(DesktopWindowTest, ANameThatIsNotUtf8GivenInTwoSpellingsConvertsOnceUnderTheSameBytes) {
   const std::string name = "Caf\xE9.nsz";
   const fixture::Fixture cafe = fixture::WriteFixture(dir_.path(), name, fixture::StandardSpec(1));

@@ -465,6 +465,16 @@ int Drop(const char* title, int x, int y, int probe_x, int probe_y, const std::v
   return message == None ? 6 : 0;
 }
 
+// The keyboard goes back to whatever is under the pointer, as when a person clicks into another
+// application's window.
+int Unfocus() {
+  const OwnedDisplay display(XOpenDisplay(nullptr));
+  if (!display) return 3;
+  XSetInputFocus(display.get(), PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(display.get(), False);
+  return 0;
+}
+
 // The largest image of a window's _NET_WM_ICON: 32-bit items, each image its width, its height,
 // then width x height non-premultiplied ARGB pixels, row by row.
 int Icon(const char* title, const std::vector<std::pair<int, int>>& points) {
@@ -526,6 +536,7 @@ int main(int argc, char** argv) {
   if (command == "focus" && argc == 3) return Focus(argv[2]);
   if (command == "windows" && argc == 2) return ListWindows();
   if (command == "class" && argc == 3) return WindowClass(argv[2]);
+  if (command == "unfocus" && argc == 2) return Unfocus();
   if (command == "drop" && argc >= 8) {
     return Drop(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]),
                 std::vector<std::string>(argv + 7, argv + argc));
@@ -541,6 +552,6 @@ int main(int argc, char** argv) {
   if (command == "ink" && argc == 6) {
     return Ink(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
   }
-  std::fprintf(stderr, "usage: window_inspector tree | screenshot FILE | pixel X Y | count X Y W H RRGGBB | ink X Y W H | icon TITLE [X Y]... | close TITLE | focus TITLE | windows | class TITLE | drop TITLE X Y PROBE_X PROBE_Y URI...\n");
+  std::fprintf(stderr, "usage: window_inspector tree | screenshot FILE | pixel X Y | count X Y W H RRGGBB | ink X Y W H | icon TITLE [X Y]... | close TITLE | focus TITLE | windows | unfocus | class TITLE | drop TITLE X Y PROBE_X PROBE_Y URI...\n");
   return 2;
 }

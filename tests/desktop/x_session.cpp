@@ -295,6 +295,7 @@ Tree XSession::ReadTree() const {
 
 void XSession::RequestClose(const std::string& title) const { Helper({ZORVA_INSPECTOR_PATH, "close", title}); }
 void XSession::Focus(const std::string& title) const { Helper({ZORVA_INSPECTOR_PATH, "focus", title}); }
+void XSession::Unfocus() const { Helper({ZORVA_INSPECTOR_PATH, "unfocus"}); }
 
 std::vector<std::string> XSession::WindowTitles() const {
   std::vector<std::string> titles;
@@ -372,6 +373,7 @@ std::optional<std::pair<int, int>> XSession::InkSpan(const Node&) const { return
 Tree XSession::ReadTree() const { return Tree(); }
 void XSession::RequestClose(const std::string&) const {}
 void XSession::Focus(const std::string&) const {}
+void XSession::Unfocus() const {}
 std::vector<std::string> XSession::WindowTitles() const { return {}; }
 std::string XSession::WindowClass(const std::string&) const { return ""; }
 XSession::Drag XSession::DragAndDrop(const std::string&, int, int, int, int, const std::vector<std::string>&) const {

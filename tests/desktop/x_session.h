@@ -99,6 +99,8 @@ class XSession {
   void Type(const std::string& text) const;
   // Gives the keyboard to the top-level window titled `title`, as clicking into it would.
   void Focus(const std::string& title) const;
+  // Takes the keyboard from every window (to whatever is under the pointer).
+  void Unfocus() const;
   // The window manager's close request to the top-level window titled `title`.
   void RequestClose(const std::string& title) const;
   // Titles of the mapped top-level windows.
