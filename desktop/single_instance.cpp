@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "desktop/file_chooser.h"
 #include "desktop/message_dialog.h"
 #include "desktop/render_state.h"
 #include "desktop/unexpected_failure.h"
