@@ -455,6 +455,22 @@ TEST_F(DesktopWindowTest, DroppedNszFilesAndFoldersAreSelectedAndAnythingElseIsR
   EXPECT_EQ(ListDirectory(folder + "/Deeper"), std::vector<std::string>{"C.nsz"});
 }
 
+// In Arabic the mirrored window lights up under a drag the same way, and refuses what is not an
+// NSZ file in Arabic.
+TEST_F(DesktopWindowTest, ArabicRefusesADropInItsOwnWords) {
+  test::WriteFile(dir_ / "notes.txt", "not a package\n");
+  const Tree tree = Launch({}, {{"LANGUAGE", "ar"}});
+  const Node frame = Get(tree, "frame", kTitle);
+  const XSession::Drag drag = session_->DragAndDrop(kTitle, frame.centre_x(), frame.centre_y(),
+                                                    frame.x + frame.width - 3, frame.centre_y(),
+                                                    {FileUri(dir_ / "notes.txt")});
+  EXPECT_EQ(drag.before, "f8f9fc");
+  EXPECT_EQ(drag.hover, "e3202d") << "no drop highlight";
+  Settled("the Arabic refusal",
+          [](const Tree& t) { return HasLabel(t, "الملف المحدد ليس ملف NSZ. اختر ملفًا بصيغة NSZ."); });
+  SaveScreenshot("arabic_drop_refused");
+}
+
 // What the session hears, through stand-ins for its notification server and session manager:
 // each conversion holds off suspend and logout until it has ended; a batch that ends while the
 // window is not focused sends its outcome as a notification, and one that ends in front of the
