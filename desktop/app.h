@@ -65,6 +65,11 @@ struct App {
   std::string primary_label;
 
   std::thread worker;  // joinable from its start until the poll (or teardown) joins it
+
+  // The session's application object when this process registered it (owned by the entry
+  // function); null when the window runs on its own.
+  GtkApplication* application = nullptr;
+  guint inhibit_cookie = 0;  // the session is asked not to suspend or log out while non-zero
 };
 
 // The step after the main loop: stops the hover animation, asks the worker to stop and joins

@@ -32,6 +32,10 @@ bool Controller::WorkerRunning() const noexcept {
   return phase_ == Phase::Converting || phase_ == Phase::Cancelling || phase_ == Phase::Closing;
 }
 
+bool Controller::BatchRunning() const noexcept {
+  return phase_ == Phase::BetweenItems || phase_ == Phase::AwaitingFolder || WorkerRunning();
+}
+
 bool Controller::WindowClosing() const noexcept { return phase_ == Phase::Closing || phase_ == Phase::Closed; }
 
 bool Controller::CanChooseFiles() const noexcept {
@@ -52,7 +56,7 @@ WindowState Controller::Shown() const {
   WindowState shown;
 
   // The file card names the item being converted while a batch runs.
-  const bool in_batch = phase_ == Phase::BetweenItems || phase_ == Phase::AwaitingFolder || WorkerRunning();
+  const bool in_batch = BatchRunning();
   const std::vector<std::string>& files = selection_.files();
   shown.file_title = texts.choose_nsz_files;
   shown.file_subtitle = kDirectionSubtitle;
@@ -136,6 +140,13 @@ bool Controller::Select(const std::vector<std::string>& files) {
   status_text_ = texts_->saved_alongside;
   channel_.ClearProgress();
   return true;
+}
+
+bool Controller::AddFiles(const std::vector<std::string>& files) {
+  if (phase_ != Phase::Ready || files.empty()) return Select(files);
+  std::vector<std::string> joined = selection_.files();
+  joined.insert(joined.end(), files.begin(), files.end());
+  return Select(joined);
 }
 
 void Controller::ShowError(std::wstring text) {

@@ -100,6 +100,8 @@ class Controller {
   bool WorkerRunning() const noexcept;
   // Closing or Closed: no dialog may open and no failure is reported any more.
   bool WindowClosing() const noexcept;
+  // From Convert until the batch has ended, whatever the worker is doing.
+  bool BatchRunning() const noexcept;
   // Idle, Ready or Finished: the selection and the delete-sources choice may change.
   bool CanChooseFiles() const noexcept;
 
@@ -122,6 +124,11 @@ class Controller {
   // `files` is not empty: drops the output folder, the last output, the outcome and the
   // progress. Returns whether the selection changed.
   bool Select(const std::vector<std::string>& files);
+  // Files opened from outside the window (the file manager, a drop): while a selection waits
+  // for Convert they join it, each file still once; otherwise they become the selection. During
+  // a batch nothing changes and false is returned: the view tells the user to open them again
+  // once the batch has ended, since a batch's items are fixed when it starts.
+  bool AddFiles(const std::vector<std::string>& files);
 
   // Shows `text` as an error in the status line; nothing else changes.
   void ShowError(std::wstring text);

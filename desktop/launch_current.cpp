@@ -3,6 +3,7 @@
 
 #include "desktop/app.h"
 #include "desktop/render_state.h"
+#include "desktop/session_notice.h"
 #include "desktop/worker.h"
 
 namespace zorva::desktop {
@@ -12,6 +13,7 @@ void App::LaunchCurrent() {
   // a broken invariant from ending the process when the handle is replaced.
   if (worker.joinable()) worker.join();
   WorkerOrder order = controller.BeginItem();
+  HoldOffSuspend(*this);
   try {
     worker = std::thread(RunWorker, &controller.channel(), controller.language(), std::move(order.source),
                          std::move(order.output_folder), order.delete_sources);

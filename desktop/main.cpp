@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "desktop/app.h"
 #include "desktop/batch_control.h"
@@ -10,6 +11,7 @@
 #include "desktop/main_window.h"
 #include "desktop/file_chooser.h"
 #include "desktop/render_state.h"
+#include "desktop/single_instance.h"
 #include "desktop/style_sheet.h"
 #include "desktop/toolkit_api.h"
 #include "desktop/unexpected_failure.h"
@@ -19,7 +21,7 @@ namespace {
 
 constexpr const char* kNoDisplayLine = "ZORVA NSZ Converter needs a graphical Linux desktop (Wayland or X11).\n";
 constexpr const char* kApplicationName = "ZORVA NSZ Converter";
-constexpr const char* kProgramName = "zorva-nsz-converter";
+constexpr const char* kProgramName = "zorva-nsz-converter";  // argv[0] when the system gives none
 constexpr guint kPollIntervalMs = 100;
 
 // Fixed for the whole run: the worker reads its texts. Reading the environment can only run out
@@ -41,18 +43,28 @@ int main(int argc, char** argv) {
   try {
     LoadToolkit(api);
     app.api = &api;
+    // The window's class is the application id, which also names the desktop file, so the
+    // desktop ties the window to its launcher and icon. The name is set before the display is
+    // opened, which already announces it; the class after, since opening derives its own.
+    api.g_set_prgname(kApplicationId);
     // The toolkit removes its own options (a display option, for example) from argc and argv.
     if (!api.gtk_init_check(&argc, &argv)) {
       std::fputs(kNoDisplayLine, stderr);
       return 2;
     }
+    api.gdk_set_program_class(kApplicationId);
     const std::string program_path = argc > 0 && argv[0] != nullptr ? argv[0] : kProgramName;
     api.gtk_widget_set_default_direction(app.right_to_left() ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);
     api.g_set_application_name(kApplicationName);
-    api.g_set_prgname(kProgramName);
+
+    // A second start hands its files to the window that is already open, and ends.
+    SessionInstance instance(app);
+    const std::vector<std::string> files = CommandLineFiles(argc, argv);
+    if (instance.HandOverToRunningInstance(files)) return 0;
 
     InstallStyleSheet(app);
     BuildMainWindow(app, program_path);
+    instance.Adopt(app);
     RenderState(app);
     api.gtk_widget_show_all(app.window);
     api.gtk_widget_grab_focus(app.pick_button);
@@ -62,12 +74,12 @@ int main(int argc, char** argv) {
     try {
       // Detached: the window never waits for the sweep and never learns its result.
       std::thread(zorva::SweepRecoveryLeftovers).detach();
-      if (argc > 1) SetSelectedFiles(app, CommandLineFiles(argc, argv));
+      if (!files.empty()) SetSelectedFiles(app, files);
     } catch (...) {
       ReportUnexpectedFailure(app);
     }
 
-    api.gtk_main();
+    instance.Run();
     TearDownApp(app);
     return 0;
   } catch (const std::exception& error) {

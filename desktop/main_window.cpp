@@ -7,10 +7,13 @@
 
 #include "desktop/batch_control.h"
 #include "desktop/brand_card.h"
+#include "desktop/drop_target.h"
 #include "desktop/file_chooser.h"
 #include "desktop/file_icon.h"
 #include "desktop/labels.h"
 #include "desktop/render_state.h"
+#include "desktop/session_notice.h"
+#include "desktop/shortcuts.h"
 #include "desktop/toolkit_owners.h"
 #include "desktop/unexpected_failure.h"
 #include "storage/paths.h"
@@ -161,6 +164,7 @@ void BuildFileCard(App& app, GtkWidget* main_column) {
   api.gtk_box_pack_start(GTK_BOX(row), text_column, TRUE, TRUE, 0);
 
   app.pick_button = api.gtk_button_new_with_label(WideToUtf8(app.texts().choose_nsz).c_str());
+  api.gtk_button_set_use_underline(GTK_BUTTON(app.pick_button), TRUE);  // the text's "_" marks its Alt key
   AddClass(app, app.pick_button, "pick");
   api.gtk_widget_set_size_request(app.pick_button, 128, 42);
   api.gtk_box_pack_end(GTK_BOX(row), app.pick_button, FALSE, FALSE, 0);
@@ -173,6 +177,7 @@ void BuildControls(App& app, GtkWidget* main_column) {
   const ToolkitApi& api = *app.api;
   const UiTexts& texts = app.texts();
   app.delete_sources_check = api.gtk_check_button_new_with_label(WideToUtf8(texts.delete_sources).c_str());
+  api.gtk_button_set_use_underline(GTK_BUTTON(app.delete_sources_check), TRUE);
   api.gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(app.delete_sources_check), FALSE);
   api.gtk_widget_set_margin_top(app.delete_sources_check, 16);
   api.gtk_widget_set_size_request(app.delete_sources_check, -1, 24);
@@ -201,6 +206,8 @@ void BuildControls(App& app, GtkWidget* main_column) {
   api.gtk_box_pack_start(GTK_BOX(main_column), app.progress_bar, FALSE, FALSE, 0);
 
   app.primary_button = api.gtk_button_new_with_label(WideToUtf8(texts.convert).c_str());
+  // Kept through every later relabelling (Convert, Cancel, Open folder).
+  api.gtk_button_set_use_underline(GTK_BUTTON(app.primary_button), TRUE);
   AddClass(app, app.primary_button, "primary");
   api.gtk_widget_set_size_request(app.primary_button, -1, 44);
   api.gtk_widget_set_margin_top(app.primary_button, 26);
@@ -229,6 +236,9 @@ void BuildMainWindow(App& app, const std::string& program_path) {
   Connect(app, app.window, "delete-event", OnWindowDeleteEvent);
   Connect(app, app.window, "destroy", OnWindowDestroy);
   SetWindowIcon(app, program_path);
+  MakeDropTarget(app);
+  Connect(app, app.window, "key-press-event", OnWindowKeyPress);
+  ConnectSessionNotices(app);
 
   GtkWidget* scroller = api.gtk_scrolled_window_new(nullptr, nullptr);
   api.gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
@@ -269,7 +279,9 @@ void OnWindowDestroy(GtkWidget*, gpointer app) {
   App& self = *static_cast<App*>(app);
   StopHoverAnimation(self);
   self.controller.WindowDestroyed();
-  self.api->gtk_main_quit();
+  ReleaseSuspend(self);
+  // A window of the session's application ends the application's loop by going away.
+  if (self.application == nullptr) self.api->gtk_main_quit();
 }
 
 }  // namespace zorva::desktop

@@ -3,11 +3,18 @@
 #include "desktop/batch_control.h"
 #include "desktop/render_state.h"
 #include "desktop/results_report.h"
+#include "desktop/session_notice.h"
 #include "desktop/unexpected_failure.h"
 
 namespace zorva::desktop {
 
 void PollWorker(App& app) {
+  // However the batch ended (a report, a refused folder, a failure between items), the session
+  // may suspend again from here on.
+  const struct AfterPoll {
+    App& app;
+    ~AfterPoll() { ReleaseSuspendAfterBatch(app); }
+  } after_poll{app};
   Controller& controller = app.controller;
   if (!controller.WorkerRunning()) return;
   if (!controller.channel().finished()) {
@@ -28,6 +35,7 @@ void PollWorker(App& app) {
       HandleLocationProblem(app);
       break;
     case AfterItem::ReportBatch:
+      NoticeBatchEnd(app);
       ReportBatch(app);
       break;
   }

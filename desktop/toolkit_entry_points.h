@@ -71,4 +71,15 @@
   X(g_bus_get_sync) X(g_dbus_connection_call) X(g_dbus_connection_call_finish) X(g_variant_new)    \
   X(g_variant_unref)                                                                              \
   /* Accessibility: what a widget is for, beside its name */                                     \
-  X(atk_object_set_description)
+  X(atk_object_set_description)                                                                   \
+  /* Desktop integration: one instance per session, dropped files, mnemonics, finishing while      \
+     the user is elsewhere */                                                                      \
+  X(gtk_application_new) X(g_application_register) X(g_application_get_is_remote)                  \
+  X(g_application_activate) X(g_application_open) X(g_application_run)                             \
+  X(gtk_window_set_application) X(gtk_window_present)                                              \
+  X(gtk_window_close) X(g_file_get_path) X(gdk_set_program_class) X(gtk_drag_dest_set)             \
+  X(gtk_selection_data_get_uris) X(g_strfreev) X(g_filename_from_uri)                              \
+  X(gtk_button_set_use_underline) X(gtk_window_is_active) X(gtk_window_set_urgency_hint)           \
+  X(g_notification_new) X(g_notification_set_body) X(g_application_send_notification)              \
+  X(gtk_application_inhibit) X(gtk_application_uninhibit) X(gdk_display_get_default)               \
+  X(gdk_keymap_get_for_display) X(gdk_keymap_translate_keyboard_state)

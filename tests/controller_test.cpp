@@ -2,6 +2,7 @@
 // batch from its first item to its report, cancellation, the offer of another folder, closing
 // and failures nobody expected. Worker outcomes are handed over on this thread.
 #include "desktop/controller.h"
+#include "desktop/dropped_files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,44 +128,44 @@ TEST(ControllerShows, EveryMomentOfARunWithItsTextsBarAndButtons) {
   const Row rows[] = {
       {"start, nothing chosen", [](Controller&) {},
        {L"Choose NSZ files", kArrow, L"", kAlongside, StatusKind::Neutral, false, 0.0, false,
-        true, PrimaryAction::ChooseFiles, L"Convert to NSP", false, false}},
+        true, PrimaryAction::ChooseFiles, L"_Convert to NSP", false, false}},
       {"one file chosen", [&](Controller& c) { c.Select({big}); },
        {L"Game.nsz", L"NSZ  \u00B7  7.4 GB", AsciiText(big), kAlongside, StatusKind::Neutral, false, 0.0, false, true,
-        PrimaryAction::Convert, L"Convert to NSP", true, false}},
+        PrimaryAction::Convert, L"_Convert to NSP", true, false}},
       {"three files chosen", ToReady,
        {L"Selected files: 3", kArrow, game1, kAlongside, StatusKind::Neutral, false, 0.0, false, true,
-        PrimaryAction::Convert, L"Convert to NSP", true, false}},
+        PrimaryAction::Convert, L"_Convert to NSP", true, false}},
       {"item 2 of 3 starting: the size is unknown, the bar pulses", ToSecondOfThree,
        {L"Game2.nsz", L"File 2 / 3", game2, L"Preparing file\u2026", StatusKind::Neutral, true, 0.0, false, false,
-        PrimaryAction::Cancel, L"Cancel", true, true}},
+        PrimaryAction::Cancel, L"_Cancel", true, true}},
       {"item 2 converting",
        [](Controller& c) {
          ToSecondOfThree(c);
          Report(c, kDone, kTotal);
        },
        {L"Game2.nsz", L"File 2 / 3", game2, L"Converting\u2026  1.2 GB / 3.4 GB", StatusKind::Neutral, false,
-        converting_fraction, false, false, PrimaryAction::Cancel, L"Cancel", true, true}},
+        converting_fraction, false, false, PrimaryAction::Cancel, L"_Cancel", true, true}},
       {"all bytes written while the worker still runs: capped below full",
        [](Controller& c) {
          ToSecondOfThree(c);
          Report(c, kTotal, kTotal);
        },
        {L"Game2.nsz", L"File 2 / 3", game2, L"Converting\u2026  3.4 GB / 3.4 GB", StatusKind::Neutral, false, 0.99,
-        false, false, PrimaryAction::Cancel, L"Cancel", true, true}},
+        false, false, PrimaryAction::Cancel, L"_Cancel", true, true}},
       {"a done from a later report than the total: still capped",
        [](Controller& c) {
          ToSecondOfThree(c);
          Report(c, 3 * kMiB, kMiB);
        },
        {L"Game2.nsz", L"File 2 / 3", game2, L"Converting\u2026  3.0 MB / 1.0 MB", StatusKind::Neutral, false, 0.99,
-        false, false, PrimaryAction::Cancel, L"Cancel", true, true}},
+        false, false, PrimaryAction::Cancel, L"_Cancel", true, true}},
       {"item 2 finishing",
        [](Controller& c) {
          ToSecondOfThree(c);
          Report(c, kTotal, kTotal, Finishing);
        },
        {L"Game2.nsz", L"File 2 / 3", game2, L"Finishing save\u2026", StatusKind::Neutral, false, 0.99, false, false,
-        PrimaryAction::Cancel, L"Cancel", true, true}},
+        PrimaryAction::Cancel, L"_Cancel", true, true}},
       {"Cancel pressed with a known size: the bar freezes, the button is disabled",
        [](Controller& c) {
          ToSecondOfThree(c);
@@ -172,14 +173,14 @@ TEST(ControllerShows, EveryMomentOfARunWithItsTextsBarAndButtons) {
          c.RequestCancel();
        },
        {L"Game2.nsz", L"File 2 / 3", game2, L"Cancelling\u2026", StatusKind::Neutral, false, converting_fraction,
-        false, false, PrimaryAction::Cancel, L"Cancel", false, true}},
+        false, false, PrimaryAction::Cancel, L"_Cancel", false, true}},
       {"Cancel pressed before the size is known: no more pulsing, the bar at 0",
        [](Controller& c) {
          ToSecondOfThree(c);
          c.RequestCancel();
        },
        {L"Game2.nsz", L"File 2 / 3", game2, L"Cancelling\u2026", StatusKind::Neutral, false, 0.0, false, false,
-        PrimaryAction::Cancel, L"Cancel", false, true}},
+        PrimaryAction::Cancel, L"_Cancel", false, true}},
       {"window closing during a conversion: every control disabled",
        [](Controller& c) {
          ToSecondOfThree(c);
@@ -187,14 +188,14 @@ TEST(ControllerShows, EveryMomentOfARunWithItsTextsBarAndButtons) {
          c.RequestClose(false);
        },
        {L"Game2.nsz", L"File 2 / 3", game2, L"Cancelling\u2026", StatusKind::Neutral, false, converting_fraction,
-        false, false, PrimaryAction::Cancel, L"Cancel", false, true}},
+        false, false, PrimaryAction::Cancel, L"_Cancel", false, true}},
       {"an unexpected failure during a conversion: the error, and the worker is stopped",
        [](Controller& c) {
          ToSecondOfThree(c);
          c.OnUnexpectedFailure();
        },
        {L"Game2.nsz", L"File 2 / 3", game2, kUnexpected, StatusKind::Error, false, 0.0, false, false,
-        PrimaryAction::Cancel, L"Cancel", false, true}},
+        PrimaryAction::Cancel, L"_Cancel", false, true}},
       {"another folder offered: the reason shows and the bar starts over",
        [](Controller& c) {
          ToConverting(c);
@@ -202,7 +203,7 @@ TEST(ControllerShows, EveryMomentOfARunWithItsTextsBarAndButtons) {
          c.OnWorkerFinished(NotWritable(c), ItemStatus::LocationProblem);
        },
        {L"Game1.nsz", L"File 1 / 3", game1, L"Cannot write to this folder. Choose another folder for the NSP.",
-        StatusKind::Neutral, false, 0.0, false, false, PrimaryAction::Convert, L"Convert to NSP", true, false}},
+        StatusKind::Neutral, false, 0.0, false, false, PrimaryAction::Convert, L"_Convert to NSP", true, false}},
       {"batch of three ended with saves only",
        [](Controller& c) {
          ToConverting(c);
@@ -236,7 +237,7 @@ TEST(ControllerShows, EveryMomentOfARunWithItsTextsBarAndButtons) {
          script::Finish(c, Outcome::Failed);
        },
        {L"Selected files: 3", kArrow, L"/games/Game3.nsz", L"Saved: 0 \u00B7 Failed: 3", StatusKind::Error, false,
-        converting_fraction, false, true, PrimaryAction::Convert, L"Convert to NSP", true, false}},
+        converting_fraction, false, true, PrimaryAction::Convert, L"_Convert to NSP", true, false}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.moment);
@@ -517,6 +518,79 @@ TEST(ControllerSelection, ANewSelectionDropsTheLastBatchsFolderOutputOutcomeAndP
   EXPECT_EQ(shown.primary_action, PrimaryAction::Convert);
   EXPECT_FALSE(shown.progress_saved);
   EXPECT_DOUBLE_EQ(shown.progress_fraction, 0.0);
+}
+
+TEST(ControllerSelection, FilesOpenedFromOutsideJoinAWaitingSelectionAndAreRefusedDuringABatch) {
+  const std::vector<std::string> waiting = Games(3);
+  struct Case {
+    const char* name;
+    void (*reach)(Controller&);
+    bool taken;
+    std::vector<std::string> selection;  // afterwards
+  };
+  const Case cases[] = {
+      {"nothing selected", [](Controller&) {}, true, {"/games/Game2.nsz", "/games/New.nsz"}},
+      {"files waiting for Convert", ToReady, true, {waiting[0], waiting[1], waiting[2], "/games/New.nsz"}},
+      {"a batch ended with saves", ToFinishedWithSaves, true, {"/games/Game2.nsz", "/games/New.nsz"}},
+      {"a batch ended without saves", ToFinishedWithoutSaves, true, {"/games/Game2.nsz", "/games/New.nsz"}},
+      {"between items", ToBetweenItems, false, waiting},
+      {"converting", ToConverting, false, waiting},
+      {"cancelling", ToCancelling, false, waiting},
+      {"offering another folder", ToAwaitingFolder, false, waiting},
+      {"closing", ToClosing, false, waiting},
+      {"closed", ToClosed, false, waiting},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    c.reach(controller);
+    const Phase before = controller.phase();
+    EXPECT_FALSE(controller.AddFiles({}));
+    EXPECT_EQ(controller.AddFiles({"/games/Game2.nsz", "/games/New.nsz"}), c.taken);
+    if (c.taken) {
+      EXPECT_EQ(controller.phase(), Phase::Ready);
+      EXPECT_EQ(controller.status_text(), kAlongside);
+    } else {
+      EXPECT_EQ(controller.phase(), before);
+    }
+    EXPECT_EQ(controller.selection(), c.selection);
+  }
+}
+
+TEST(ControllerDrop, NszFilesAndTheOnesDirectlyInsideFoldersAreTakenAndAnythingElseRefusesTheDrop) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "games").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir / "games/more").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir / "games/dir.nsz").c_str(), 0755), 0);  // a folder named like a file
+  ASSERT_EQ(::mkdir((dir / "empty").c_str(), 0755), 0);
+  for (const char* name : {"games/b.nsz", "games/A.NSZ", "games/notes.txt", "games/more/deep.nsz", "Loose.Nsz",
+                           "empty/readme.txt", "notes.txt"}) {
+    test::WriteFile(dir / name, "");
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> dropped;
+    std::vector<std::string> taken;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a file in any letter case", {dir / "Loose.Nsz"}, {dir / "Loose.Nsz"}, false},
+      {"a folder: its own NSZ files in name order, not its subfolders'",
+       {dir / "games"},
+       {dir / "games/A.NSZ", dir / "games/b.nsz"},
+       false},
+      {"a folder given with a slash, then a file", {dir / "games/", dir / "Loose.Nsz"},
+       {dir / "games/A.NSZ", dir / "games/b.nsz", dir / "Loose.Nsz"}, false},
+      {"another file among NSZ files", {dir / "Loose.Nsz", dir / "notes.txt"}, {}, true},
+      {"a folder without NSZ files", {dir / "empty"}, {}, true},
+      {"a name that is gone", {dir / "Gone.nsz"}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DroppedFiles dropped = SortDroppedPaths(c.dropped);
+    EXPECT_EQ(dropped.files, c.taken);
+    EXPECT_EQ(dropped.refused, c.refused);
+  }
 }
 
 TEST(ControllerBatch, EachItemGetsAFreshChannelAndItsOrder) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -31,6 +33,8 @@ using test::ReadFile;
 using test::TempDir;
 
 constexpr const char* kWorkerThread = "zorva-worker";
+// The id the desktop file is named after (packaging/).
+constexpr const char* kApplicationId = "example.zorva.NszConverter";
 
 std::string Bytes(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -302,6 +306,222 @@ TEST_F(DesktopWindowTest, FilesNamedOnTheCommandLineConvertToIdenticalNspsBeside
   SaveScreenshot("converted_from_command_line");
 }
 
+// The way a file manager opens files with the program: a second start hands them to the open
+// window and ends. While files wait for Convert the next ones join them; a start without files
+// only brings the window forward. The window's class is the application id, which names the
+// desktop file, so the desktop ties the window to its launcher.
+TEST_F(DesktopWindowTest, ASecondStartHandsItsFilesToTheOpenWindowAndEnds) {
+  const fixture::Fixture first = fixture::WriteFixture(dir_.path(), "First.nsz", fixture::StandardSpec(1));
+  const fixture::Fixture second = fixture::WriteFixture(dir_.path(), "Second.nsz", fixture::StandardSpec(2));
+  Launch({});
+  EXPECT_EQ(session_->WindowClass(kTitle), std::string(kApplicationId) + "\t" + kApplicationId);
+
+  struct Start {
+    std::vector<std::string> arguments;
+    const char* shown;  // the file card's title afterwards
+  };
+  const Start starts[] = {
+      {{"First.nsz"}, "First.nsz"},                  // relative to the second start's own folder
+      {{second.nsz_path}, "Selected files: 2"},      // joins the waiting file
+      {{"First.nsz", second.nsz_path}, "Selected files: 2"},  // both again: still each once
+      {{}, "Selected files: 2"},                     // nothing to hand over
+  };
+  for (const Start& start : starts) {
+    SCOPED_TRACE(start.shown);
+    const std::unique_ptr<Process> other = session_->StartProgram(start.arguments, {}, dir_.path());
+    EXPECT_EQ(other->WaitExit(20s), 0) << ProgramLog();
+    session_->WaitFor(start.shown, [&](const Tree& t) { return HasLabel(t, start.shown); });
+    EXPECT_EQ(session_->WindowTitles(), std::vector<std::string>{kTitle});
+  }
+
+  const Tree tree = session_->ReadTree();
+  session_->Click(Get(tree, "push button", "Convert to NSP"));
+  Settled("the saved state", [](const Tree& t) { return HasLabel(t, "Saved: 2 \u00B7 Failed: 0"); });
+  EXPECT_TRUE(ReadFile(dir_ / "First.nsp") == Bytes(first.expected_nsp));
+  EXPECT_TRUE(ReadFile(dir_ / "Second.nsp") == Bytes(second.expected_nsp));
+}
+
+// Without a usable session registration every start keeps its own window and its own files:
+// a bus that refuses the application id (the program says so on standard error), and no bus at
+// all (the toolkit goes on quietly; the accessibility tree is out of reach then, so only the
+// window system is asked).
+TEST_F(DesktopWindowTest, WithoutTheSessionsRegistrationEveryStartKeepsItsOwnWindow) {
+  const fixture::Fixture first = fixture::WriteFixture(dir_.path(), "First.nsz", fixture::StandardSpec(1));
+  const fixture::Fixture second = fixture::WriteFixture(dir_.path(), "Second.nsz", fixture::StandardSpec(2));
+  TempDir config_dir;
+  test::WriteFile(config_dir / "refusing.conf",
+                  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                  "<busconfig>\n  <include>/usr/share/dbus-1/session.conf</include>\n"
+                  "  <policy context=\"mandatory\"><deny own=\"" + std::string(kApplicationId) + "\"/></policy>\n"
+                  "</busconfig>\n");
+  const std::string refusing = session_->StartBus(config_dir / "refusing.conf");
+  ASSERT_FALSE(refusing.empty()) << ReadFile(session_->log_dir() + "/other-bus.log");
+  session_->UseBus(refusing);
+
+  Tree tree = Launch({first.nsz_path});
+  EXPECT_TRUE(HasLabel(tree, "First.nsz"));
+  EXPECT_NE(ProgramLog().find("ZORVA NSZ Converter: could not register with the session ("), std::string::npos)
+      << ProgramLog();
+  std::unique_ptr<Process> other = session_->StartProgram({second.nsz_path}, {});
+  tree = session_->WaitFor("a second window with its own file", [](const Tree& t) {
+    return HasLabel(t, "First.nsz") && HasLabel(t, "Second.nsz");
+  });
+  EXPECT_EQ(other->WaitExit(1s), std::nullopt);
+  EXPECT_EQ(session_->WindowTitles(), (std::vector<std::string>{kTitle, kTitle}));
+  // Each window closes on its own, the same way.
+  for (int i = 0; i < 2; ++i) session_->RequestClose(kTitle);
+  EXPECT_EQ(other->WaitExit(30s), 0) << ProgramLog();
+  EXPECT_EQ(program_->WaitExit(30s), 0) << ProgramLog();
+  program_exited_ = true;
+
+  session_->UseBus("unix:path=" + session_->runtime_dir() + "/no-bus-here");
+  const Environment quiet = {{"NO_AT_BRIDGE", "1"}};
+  std::unique_ptr<Process> alone = session_->StartProgram({first.nsz_path}, quiet);
+  std::unique_ptr<Process> also_alone = session_->StartProgram({second.nsz_path}, quiet);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (session_->WindowTitles().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(session_->WindowTitles(), (std::vector<std::string>{kTitle, kTitle}));
+  EXPECT_EQ(also_alone->WaitExit(1s), std::nullopt);
+  for (int i = 0; i < 2; ++i) {
+    session_->RequestClose(kTitle);
+    std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_EQ(alone->WaitExit(30s), 0) << ProgramLog();
+  EXPECT_EQ(also_alone->WaitExit(30s), 0) << ProgramLog();
+  EXPECT_EQ(ProgramCriticals(ProgramLog()), "") << ProgramLog();
+}
+
+// A file URI as a file manager puts it on the drag: every byte outside the unreserved set
+// percent-encoded.
+std::string FileUri(const std::string& path) {
+  std::string uri = "file://";
+  for (const unsigned char byte : path) {
+    if (std::isalnum(byte) || std::strchr("/-._~", byte) != nullptr) {
+      uri += static_cast<char>(byte);
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+      uri += escaped;
+    }
+  }
+  return uri;
+}
+
+// Files dragged from a file manager: the window lights up under the drag; a drop holding
+// anything but NSZ files and folders selects nothing and says why; a folder gives the NSZ files
+// directly inside it, and later drops join the files that wait for Convert.
+TEST_F(DesktopWindowTest, DroppedNszFilesAndFoldersAreSelectedAndAnythingElseIsRefused) {
+  const std::string folder = dir_ / "Dropped folder";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((folder + "/Deeper").c_str(), 0755), 0);
+  const fixture::Fixture upper = fixture::WriteFixture(folder, "B.nsz", fixture::StandardSpec(1));
+  const fixture::Fixture lower = fixture::WriteFixture(folder, "a.NSZ", fixture::StandardSpec(2));
+  fixture::WriteFixture(folder + "/Deeper", "C.nsz", fixture::StandardSpec(3));
+  test::WriteFile(folder + "/notes.txt", "not a package\n");
+  const fixture::Fixture loose = fixture::WriteFixture(dir_.path(), "Loose #1.nsz", fixture::StandardSpec(4));
+  const std::string refused = "The selected file is not an NSZ file. Choose a file in NSZ format.";
+
+  Tree tree = Launch({});
+  const Node frame = Get(tree, "frame", kTitle);
+  const int x = frame.centre_x(), y = frame.centre_y();
+  // At the window's edge, in the side margin, where only the window's own background shows.
+  const int probe_x = frame.x + 2, probe_y = frame.y + frame.height / 2;
+
+  XSession::Drag drag =
+      session_->DragAndDrop(kTitle, x, y, probe_x, probe_y, {FileUri(loose.nsz_path), FileUri(folder + "/notes.txt")});
+  EXPECT_TRUE(drag.accepted);
+  EXPECT_EQ(drag.before, "f8f9fc");
+  EXPECT_EQ(drag.hover, "e3202d") << "no drop highlight";
+  tree = Settled("the refusal", [&](const Tree& t) { return HasLabel(t, refused); });
+  EXPECT_TRUE(HasLabel(tree, "Choose NSZ files"));
+  EXPECT_FALSE(Get(tree, "push button", "Convert to NSP").sensitive());
+  EXPECT_EQ(session_->PixelAt(probe_x, probe_y), "f8f9fc") << "the highlight stayed after the drop";
+  SaveScreenshot("drop_refused");
+
+  drag = session_->DragAndDrop(kTitle, x, y, probe_x, probe_y, {FileUri(folder)});
+  EXPECT_TRUE(drag.finished);
+  Settled("the folder's two files", [](const Tree& t) { return HasLabel(t, "Selected files: 2"); });
+  session_->DragAndDrop(kTitle, x, y, probe_x, probe_y, {FileUri(loose.nsz_path)});
+  tree = Settled("the loose file joining them", [](const Tree& t) { return HasLabel(t, "Selected files: 3"); });
+  SaveScreenshot("dropped_files_selected");
+
+  session_->Click(Get(tree, "push button", "Convert to NSP"));
+  Settled("the saved state", [](const Tree& t) { return HasLabel(t, "Saved: 3 \u00B7 Failed: 0"); });
+  EXPECT_TRUE(ReadFile(folder + "/B.nsp") == Bytes(upper.expected_nsp));
+  EXPECT_TRUE(ReadFile(folder + "/a.nsp") == Bytes(lower.expected_nsp));
+  EXPECT_TRUE(ReadFile(dir_ / "Loose #1.nsp") == Bytes(loose.expected_nsp));
+  EXPECT_EQ(ListDirectory(folder + "/Deeper"), std::vector<std::string>{"C.nsz"});
+}
+
+// In Arabic the mirrored window lights up under a drag the same way, and refuses what is not an
+// NSZ file in Arabic.
+TEST_F(DesktopWindowTest, ArabicRefusesADropInItsOwnWords) {
+  test::WriteFile(dir_ / "notes.txt", "not a package\n");
+  const Tree tree = Launch({}, {{"LANGUAGE", "ar"}});
+  const Node frame = Get(tree, "frame", kTitle);
+  const XSession::Drag drag = session_->DragAndDrop(kTitle, frame.centre_x(), frame.centre_y(),
+                                                    frame.x + frame.width - 3, frame.centre_y(),
+                                                    {FileUri(dir_ / "notes.txt")});
+  EXPECT_EQ(drag.before, "f8f9fc");
+  EXPECT_EQ(drag.hover, "e3202d") << "no drop highlight";
+  Settled("the Arabic refusal",
+          [](const Tree& t) { return HasLabel(t, "الملف المحدد ليس ملف NSZ. اختر ملفًا بصيغة NSZ."); });
+  SaveScreenshot("arabic_drop_refused");
+}
+
+// What the session hears, through stand-ins for its notification server and session manager:
+// each conversion holds off suspend and logout until it has ended; a batch that ends while the
+// window is not focused sends its outcome as a notification, and one that ends in front of the
+// user does not.
+TEST_F(DesktopWindowTest, AConversionHoldsOffSuspendAndAnUnfocusedEndIsNotified) {
+#ifndef ZORVA_SESSION_SERVICES_PATH
+  GTEST_SKIP() << "session_services was not built (the GIO development files are missing)";
+#else
+  const fixture::Fixture second = fixture::WriteFixture(dir_.path(), "Second.nsz", fixture::StandardSpec(2));
+  const std::string log = session_->log_dir() + "/services.log";
+  Process services({ZORVA_SESSION_SERVICES_PATH},
+                   {.environment = session_->ProgramEnvironment(), .log_path = log, .own_process_group = true});
+  const auto ready_by = std::chrono::steady_clock::now() + 30s;
+  while (ReadFile(log).find("ready\n") == std::string::npos && std::chrono::steady_clock::now() < ready_by) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NE(ReadFile(log).find("ready\n"), std::string::npos) << ReadFile(log);
+
+  // The conversion is held while the user turns to something else: the pointer leaves the
+  // window and the keyboard goes with it.
+  std::unique_ptr<ThreadFreeze> frozen;
+  StartHeldConversion(&frozen);
+  if (!frozen) return;
+  session_->MovePointer(0, 0);
+  session_->Unfocus();
+  std::this_thread::sleep_for(300ms);
+  frozen->Release();
+  Settled("the saved state", [](const Tree& t) { return HasLabel(t, "Done: Big.nsp"); });
+  const std::string inhibit = std::string("Inhibit ") + kApplicationId + " 5 Converting\u2026\n";
+  const std::string notified =
+      inhibit + "Uninhibit 100\nNotify ZORVA NSZ Converter|Conversion results|Done: Big.nsp\n";
+  const auto sent_by = std::chrono::steady_clock::now() + 10s;
+  while (ReadFile(log) != "ready\n" + notified && std::chrono::steady_clock::now() < sent_by) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(ReadFile(log), "ready\n" + notified);
+
+  // The next file, converted with the window in front: held off and released, not notified.
+  const std::unique_ptr<Process> other = session_->StartProgram({second.nsz_path}, {});
+  EXPECT_EQ(other->WaitExit(20s), 0) << ProgramLog();
+  Settled("the second file", [](const Tree& t) { return HasLabel(t, "Second.nsz"); });
+  session_->Focus(kTitle);
+  session_->Keys("Return");
+  Settled("the second save", [](const Tree& t) { return HasLabel(t, "Done: Second.nsp"); });
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(ReadFile(log), "ready\n" + notified + std::string("Inhibit ") + kApplicationId +
+                               " 5 Converting\u2026\nUninhibit 101\n");
+#endif
+}
+
 TEST_F(DesktopWindowTest, ANameThatIsNotUtf8GivenInTwoSpellingsConvertsOnceUnderTheSameBytes) {
   const std::string name = "Caf\xE9.nsz";
   const fixture::Fixture cafe = fixture::WriteFixture(dir_.path(), name, fixture::StandardSpec(1));
@@ -408,6 +628,73 @@ TEST_F(DesktopWindowTest, CancelDuringAConversionLeavesTheFolderAsItWas) {
   EXPECT_EQ(session_->WindowTitles(), std::vector<std::string>{kTitle});
   ExpectOnlySources(dir_.path(), {"Big.nsz"});
   SaveScreenshot("cancelled");
+}
+
+// The keyboard alone: Ctrl+O opens the chooser, Enter converts, Alt with a button's underlined
+// letter presses it, Ctrl+W closes the idle window.
+TEST_F(DesktopWindowTest, KeysChooseConvertPressButtonsAndClose) {
+  const fixture::Fixture game = fixture::WriteFixture(dir_.path(), "Game.nsz", fixture::StandardSpec(1));
+  Tree tree = Launch({game.nsz_path});
+  session_->Focus(kTitle);
+  session_->Keys("ctrl+o");
+  session_->WaitFor("the file chooser", [](const Tree& t) { return t.Find("file chooser", "Choose NSZ files").has_value(); });
+  session_->Focus("Choose NSZ files");
+  session_->Keys("Escape");
+  session_->WaitFor("the chooser gone", [](const Tree& t) { return !t.Find("file chooser", "Choose NSZ files").has_value(); });
+  EXPECT_TRUE(HasLabel(session_->ReadTree(), "Game.nsz"));
+
+  session_->Focus(kTitle);
+  session_->Keys("alt+d");
+  tree = Settled("the delete-sources box ticked", [](const Tree& t) {
+    const auto check = t.Find("check box", "Delete sources after successful conversion (permanently)");
+    return check && check->checked();
+  });
+  session_->Keys("alt+d");
+  Settled("the box clear again", [](const Tree& t) {
+    const auto check = t.Find("check box", "Delete sources after successful conversion (permanently)");
+    return check && !check->checked();
+  });
+
+  session_->Keys("Return");
+  Settled("the saved state", [](const Tree& t) { return HasButton(t, "Open folder") && HasLabel(t, "Done: Game.nsp"); });
+  EXPECT_TRUE(ReadFile(dir_ / "Game.nsp") == Bytes(game.expected_nsp));
+  EXPECT_TRUE(Exists(game.nsz_path));
+  // Enter belongs to the focused button again once there is nothing to convert.
+  session_->Keys("ctrl+w");
+  EXPECT_EQ(program_->WaitExit(30s), 0) << ProgramLog();
+  program_exited_ = true;
+}
+
+// Esc cancels a running conversion as the Cancel button does; Ctrl+Q during a conversion waits
+// for the worker like the window's close button.
+TEST_F(DesktopWindowTest, EscapeCancelsAndCtrlQClosesOnceTheWorkerHasStopped) {
+  std::unique_ptr<ThreadFreeze> frozen;
+  StartHeldConversion(&frozen);
+  if (!frozen) return;
+  session_->WaitFor("the Cancel button", [](const Tree& t) { return HasButton(t, "Cancel"); });
+  session_->Focus(kTitle);
+  session_->Keys("Escape");
+  Settled("Cancelling, with the button disabled", IsCancelling);
+  frozen->Release();
+  Tree tree = Settled("the cancelled state", [](const Tree& t) {
+    const auto convert = t.Find("push button", "Convert to NSP");
+    return HasLabel(t, "Conversion cancelled.") && convert && convert->sensitive();
+  });
+  ExpectOnlySources(dir_.path(), {"Big.nsz"});
+
+  auto again = std::make_unique<ThreadFreeze>(program_->pid(), kWorkerThread);
+  session_->Focus(kTitle);
+  session_->Keys("Return");
+  std::string reason;
+  ASSERT_TRUE(again->WaitFrozen(20s, &reason)) << reason;
+  session_->WaitFor("the Cancel button", [](const Tree& t) { return HasButton(t, "Cancel"); });
+  session_->Keys("ctrl+q");
+  Settled("Cancelling, with the button disabled", IsCancelling);
+  EXPECT_EQ(program_->WaitExit(1s), std::nullopt);
+  again->Release();
+  EXPECT_EQ(program_->WaitExit(30s), 0) << ProgramLog();
+  program_exited_ = true;
+  ExpectOnlySources(dir_.path(), {"Big.nsz"});
 }
 
 TEST_F(DesktopWindowTest, ClosingDuringAConversionWaitsForTheWorkerAndLeavesNothingBehind) {

@@ -49,8 +49,8 @@ TEST_F(FileChooserTest, TheChooserOffersNszFilesInEverySpellingOfTheExtension) {
   EXPECT_EQ(chooser.chooser_action, GTK_FILE_CHOOSER_ACTION_OPEN);
   EXPECT_EQ(chooser.title, "Choose NSZ files");
   EXPECT_EQ(chooser.transient_parent, GTK_WINDOW(app->window));
-  EXPECT_EQ(chooser.buttons, (std::vector<std::pair<std::string, int>>{{"Cancel", GTK_RESPONSE_CANCEL},
-                                                                       {"Choose NSZ", GTK_RESPONSE_ACCEPT}}));
+  EXPECT_EQ(chooser.buttons, (std::vector<std::pair<std::string, int>>{{"_Cancel", GTK_RESPONSE_CANCEL},
+                                                                       {"Choose _NSZ", GTK_RESPONSE_ACCEPT}}));
   EXPECT_TRUE(chooser.select_multiple);
   EXPECT_TRUE(chooser.local_only);
   EXPECT_EQ(chooser.filter_name, "NSZ files (*.nsz)");
@@ -144,7 +144,7 @@ TEST_F(FileChooserTest, CancelOrAnEmptyChoiceKeepsTheSelectionAndWhatWasShown) {
   EXPECT_EQ(app->controller.selection(), std::vector<std::string>{"/games/missing.nsz"});
   EXPECT_EQ(Status(), "NSP files will be saved alongside their source files.");
   EXPECT_TRUE(FakeToolkit::Of(app->primary_button).sensitive);
-  EXPECT_EQ(FakeToolkit::Of(app->primary_button).text, "Convert to NSP");
+  EXPECT_EQ(FakeToolkit::Of(app->primary_button).text, "_Convert to NSP");
 }
 
 TEST_F(FileChooserTest, NoChooserWhileABatchRunsOrTheWindowCloses) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cwctype>
 #include <functional>
 #include <optional>
 #include <set>
@@ -49,7 +50,7 @@ constexpr std::size_t CountAggregateFields(Initializers... initializers) {
 
 TEST(UiTextKeys, NameEveryFieldOnceInTableOrder) {
   constexpr std::size_t fields = CountAggregateFields<UiTexts>();
-  EXPECT_EQ(fields, 73u);
+  EXPECT_EQ(fields, 74u);
   EXPECT_EQ(sizeof(UiTexts), fields * sizeof(const wchar_t*));
   ASSERT_EQ(kUiTextKeys.size(), fields);
 
@@ -69,7 +70,7 @@ TEST(UiTextKeys, NameEveryFieldOnceInTableOrder) {
   EXPECT_STREQ(kUiTextKeys.front().name, "hero");
   EXPECT_STREQ(kUiTextKeys[53].name, "required");
   EXPECT_STREQ(kUiTextKeys[69].name, "completed_with_warnings");
-  EXPECT_STREQ(kUiTextKeys.back().name, "status_name");
+  EXPECT_STREQ(kUiTextKeys.back().name, "files_not_added");
 }
 
 TEST(UiTexts, EveryTableHasEveryEntryAsValidNonEmptyText) {
@@ -87,6 +88,35 @@ TEST(UiTexts, EveryTableHasEveryEntryAsValidNonEmptyText) {
         const auto code_point = static_cast<std::uint32_t>(unit);
         // The toolkit boundary converts to UTF-8 and refuses anything else.
         EXPECT_TRUE(code_point <= 0x10FFFF && (code_point < 0xD800 || code_point > 0xDFFF)) << code_point;
+      }
+    }
+  }
+}
+
+// Button texts carry one mnemonic (the letter after "_", which Alt presses); the buttons shown
+// together never share one, or Alt with that letter would reach only the first.
+TEST(UiTexts, ButtonsShownTogetherHaveOneMnemonicEachAndNoneShared) {
+  using Key = const wchar_t* UiTexts::*;
+  const std::vector<std::pair<const char*, std::vector<Key>>> groups = {
+      {"main window", {&UiTexts::convert, &UiTexts::choose_nsz, &UiTexts::delete_sources}},
+      {"file chooser", {&UiTexts::cancel, &UiTexts::choose_nsz}},
+      {"another folder", {&UiTexts::cancel, &UiTexts::choose_folder}},
+      {"messages", {&UiTexts::close}},
+  };
+  for (Language language : kAllLanguages) {
+    const UiTexts& texts = TextsFor(language);
+    for (const auto& [group, keys] : groups) {
+      SCOPED_TRACE(std::string(NameOf(language)) + ", " + group);
+      std::set<wchar_t> letters;
+      for (const Key key : keys) {
+        const std::wstring text = texts.*key;
+        const std::size_t underscore = text.find(L'_');
+        ASSERT_NE(underscore, std::wstring::npos) << "no mnemonic";
+        EXPECT_EQ(text.find(L'_', underscore + 1), std::wstring::npos) << "two mnemonics";
+        ASSERT_LT(underscore + 1, text.size());
+        const wchar_t letter = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(text[underscore + 1])));
+        EXPECT_TRUE(std::iswalnum(static_cast<wint_t>(letter)) || letter > 0x7F) << "mnemonic on a sign";
+        EXPECT_TRUE(letters.insert(letter).second) << "shared mnemonic";
       }
     }
   }

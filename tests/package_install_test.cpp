@@ -102,6 +102,8 @@ TEST(InstallTest, TheInstallPutsBothProgramsTheIconAndTheDesktopFilesUnderThePre
   EXPECT_EQ(DesktopKey(entry, "Exec"), "zorva-nsz-converter %F");
   EXPECT_EQ(DesktopKey(entry, "Icon"), "zorva-converter");
   EXPECT_EQ(DesktopKey(entry, "MimeType"), "application/x-nsz;");
+  // Docks tie the window to this entry by its class, which the program sets to the entry's id.
+  EXPECT_EQ(DesktopKey(entry, "StartupWMClass"), app);
   const std::string mime = ReadFile(prefix / "share/mime/packages/" + app + ".xml");
   EXPECT_NE(mime.find("<mime-type type=\"application/x-nsz\">"), std::string::npos) << mime;
   EXPECT_NE(mime.find("<glob pattern=\"*.nsz\"/>"), std::string::npos) << mime;
@@ -230,6 +232,7 @@ TEST(DebianPackageTest, InstallsWithItsDependenciesRunsWithItsIconAndIsRemovedWi
     return frame && frame->showing();
   });
   ExpectProgramIcon(*session, kTitle);
+  EXPECT_EQ(session->WindowClass(kTitle), std::string(kAppId) + "\t" + kAppId);
   const std::string screenshot = std::string(ZORVA_ARTIFACTS_DIR) + "/installed_package.png";
   fs::create_directories(ZORVA_ARTIFACTS_DIR);
   session->Screenshot(screenshot);

@@ -88,23 +88,23 @@ TEST_F(RenderStateTest, EachPartOfTheStateReachesItsWidget) {
   const Row rows[] = {
       {"nothing chosen: no tooltip, nothing to convert", [](Controller&) {},
        {"Choose NSZ files", std::nullopt, arrow, "NSP files will be saved alongside their source files.", "", false,
-        0.0, false, true, true, false, "Convert to NSP", false}},
+        0.0, false, true, true, false, "_Convert to NSP", false}},
       {"item 2 of 3 before its size is known", SecondOfThree,
        {"Game2.nsz", "/games/Game2.nsz", "File 2 / 3", "Preparing file\u2026", "", true, 0.0, false, false, false,
-        true, "Cancel", true}},
+        true, "_Cancel", true}},
       {"item 2 converting",
        [](Controller& c) {
          SecondOfThree(c);
          c.channel().Report(Progress{kGiB, 4 * kGiB, Converting});
        },
        {"Game2.nsz", "/games/Game2.nsz", "File 2 / 3", "Converting\u2026  1.0 GB / 4.0 GB", "", false, 0.25, false,
-        false, false, true, "Cancel", true}},
+        false, false, true, "_Cancel", true}},
       {"cancelling", [](Controller& c) {
          SecondOfThree(c);
          c.RequestCancel();
        },
        {"Game2.nsz", "/games/Game2.nsz", "File 2 / 3", "Cancelling\u2026", "", false, 0.0, false, false, false, false,
-        "Cancel", true}},
+        "_Cancel", true}},
       {"saves and a failure", [](Controller& c) { script::EndBatch(c, 2, {Outcome::Saved, Outcome::Failed}); },
        {"Selected files: 2", "/games/Game2.nsz", arrow, "Saved: 1 \u00B7 Failed: 1", "error", false, 1.0, false, true,
         true, true, "Open folder", false, true}},

@@ -75,7 +75,7 @@ TEST_F(ResultsReportTest, OneFailureIsAnErrorMessageNamingTheFileAndItsReason) {
   EXPECT_EQ(dialog.secondary_text,
             "Game2.nsz\n\nThe NSZ file is damaged or was not fully downloaded. Download it again.");
   // The batch saved files as well: their folder can be opened from here.
-  EXPECT_EQ(dialog.buttons, (std::vector<std::pair<std::string, int>>{{"Close", GTK_RESPONSE_CANCEL},
+  EXPECT_EQ(dialog.buttons, (std::vector<std::pair<std::string, int>>{{"_Close", GTK_RESPONSE_CANCEL},
                                                                       {"Open folder", GTK_RESPONSE_ACCEPT}}));
   EXPECT_EQ(dialog.default_response, GTK_RESPONSE_CANCEL);
   EXPECT_EQ(dialog.flags, GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
@@ -95,7 +95,7 @@ TEST_F(ResultsReportTest, OneKeptSourceIsAWarningWhoseOpenFolderOpensTheNspFolde
   EXPECT_EQ(dialog.secondary_text,
             "Game1.nsz\n\nNSP created. Another app is using the source, so it was kept. Close that app and delete "
             "the source manually.");
-  EXPECT_EQ(dialog.buttons, (std::vector<std::pair<std::string, int>>{{"Close", GTK_RESPONSE_CANCEL},
+  EXPECT_EQ(dialog.buttons, (std::vector<std::pair<std::string, int>>{{"_Close", GTK_RESPONSE_CANCEL},
                                                                       {"Open folder", GTK_RESPONSE_ACCEPT}}));
   ASSERT_EQ(toolkit.launches.size(), 1u);
   EXPECT_EQ(toolkit.launches[0].uri, "file:///out");
@@ -121,7 +121,7 @@ TEST_F(ResultsReportTest, SeveralProblemsAreListedInBatchOrderInTheResultsDialog
   const Widget& dialog = *toolkit.dialogs[0];
   EXPECT_EQ(dialog.kind, "dialog");
   EXPECT_EQ(dialog.title, "Conversion error");
-  EXPECT_EQ(dialog.buttons, (std::vector<std::pair<std::string, int>>{{"Close", GTK_RESPONSE_CLOSE},
+  EXPECT_EQ(dialog.buttons, (std::vector<std::pair<std::string, int>>{{"_Close", GTK_RESPONSE_CLOSE},
                                                                       {"Open folder", GTK_RESPONSE_ACCEPT}}));
   EXPECT_EQ(dialog.flags, GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
   EXPECT_TRUE(dialog.classes.count("zorva-dialog"));

@@ -11,6 +11,7 @@
 #include "desktop/brand_card.h"
 #include "desktop/labels.h"
 #include "desktop/main_window.h"
+#include "desktop/shortcuts.h"
 #include "desktop/style_sheet.h"
 #include "tests/desktop/fake_toolkit.h"
 
@@ -44,6 +45,36 @@ TEST_F(ShellWidgetsTest, LabelsAreAlignedToTheStartWhichTheToolkitMirrorsForArab
     EXPECT_EQ(wrapped.classes, std::set<std::string>{"status"});
     EXPECT_TRUE(wrapped.line_wrap);
     EXPECT_EQ(wrapped.wrap_mode, PANGO_WRAP_WORD_CHAR);
+  }
+}
+
+TEST(Shortcuts, KeysWithCtrlAloneOrNoModifierAreShortcutsWhateverShiftAndTheLocks) {
+  const auto ctrl = GDK_CONTROL_MASK;
+  const auto locks = static_cast<GdkModifierType>(GDK_LOCK_MASK | GDK_MOD2_MASK);  // Caps and Num Lock
+  struct Case {
+    guint key;
+    guint state;
+    Shortcut expected;
+  };
+  const Case cases[] = {
+      {GDK_KEY_o, ctrl, Shortcut::ChooseFiles},
+      {GDK_KEY_O, ctrl | GDK_SHIFT_MASK | locks, Shortcut::ChooseFiles},
+      {GDK_KEY_o, 0, Shortcut::None},
+      {GDK_KEY_o, ctrl | GDK_MOD1_MASK, Shortcut::None},
+      {GDK_KEY_w, ctrl, Shortcut::Close},
+      {GDK_KEY_Q, ctrl | locks, Shortcut::Close},
+      {GDK_KEY_q, 0, Shortcut::None},
+      {GDK_KEY_Return, 0, Shortcut::Convert},
+      {GDK_KEY_KP_Enter, locks, Shortcut::Convert},
+      {GDK_KEY_Return, ctrl, Shortcut::None},
+      {GDK_KEY_Escape, 0, Shortcut::Cancel},
+      {GDK_KEY_Escape, GDK_SUPER_MASK, Shortcut::None},
+      // A Cyrillic layout's symbol: the window asks for the first layout's symbol of that key.
+      {GDK_KEY_Cyrillic_shcha, ctrl, Shortcut::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.key) + " with " + std::to_string(c.state));
+    EXPECT_EQ(ShortcutFor(c.key, static_cast<GdkModifierType>(c.state)), c.expected);
   }
 }
 

@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "desktop/batch_control.h"
+#include "desktop/drop_target.h"
 #include "desktop/file_chooser.h"
 #include "desktop/main_window.h"
 #include "desktop/render_state.h"
+#include "desktop/single_instance.h"
 #include "text/wide_text.h"
 #include "tests/desktop/fake_toolkit.h"
 #include "tests/support/fixture_builder.h"
@@ -109,7 +111,7 @@ TEST_F(WorkflowTest, ConvertWritesByteIdenticalNspsNextToTheSourcesAndThenOffers
 
   ClickPrimary();
   EXPECT_TRUE(app->controller.WorkerRunning());
-  EXPECT_EQ(PrimaryLabel(), "Cancel");
+  EXPECT_EQ(PrimaryLabel(), "_Cancel");
   PollUntilBatchEnds();
 
   EXPECT_TRUE(ReadFile(dir_ / "First.nsp") == Bytes(first.expected_nsp));
@@ -182,9 +184,93 @@ TEST_F(WorkflowTest, CancelOfASingleItemShowsTheCancelTextAndKeepsTheConvertButt
   ClickPrimary();
   PollUntilBatchEnds();
   EXPECT_EQ(Status(), "Conversion cancelled.");
-  EXPECT_EQ(PrimaryLabel(), "Convert to NSP");
+  EXPECT_EQ(PrimaryLabel(), "_Convert to NSP");
   EXPECT_TRUE(FakeToolkit::Of(app->primary_button).sensitive);
   EXPECT_EQ(ListDirectory(dir_.path()), std::vector<std::string>{"Only.nsz"});
+}
+
+// While a batch runs the session is asked not to suspend or log out, and the request is
+// withdrawn when the batch ends, however it ends. A batch that ends while the window is not
+// focused calls the user back: a notification with the status line's outcome, or the urgency
+// hint when the window runs without the session's application.
+TEST_F(WorkflowTest, ABatchHoldsOffSuspendUntilItEndsAndCallsAnAbsentUserBack) {
+  const fixture::Fixture good = Write("Good.nsz", fixture::StandardSpec(1));
+  const fixture::Fixture damaged = Write("Damaged.nsz", DamagedSpec());
+  const fixture::Fixture big = Write("Big.nsz", LargeSpec());
+  const std::string inhibit = "inhibit " + std::to_string(GTK_APPLICATION_INHIBIT_LOGOUT | GTK_APPLICATION_INHIBIT_SUSPEND) +
+                              " Converting\u2026";
+  struct Case {
+    const char* name;
+    const fixture::Fixture* file;
+    bool registered;
+    bool focused;
+    bool cancel;
+    guint cookie;  // what the session answers; 0 when it offers no inhibition
+    std::vector<std::string> session_calls;
+  };
+  const Case cases[] = {
+      {"saved while elsewhere", &good, true, false, false, 7, {inhibit, "uninhibit 7", "send_notification"}},
+      {"saved while focused", &good, true, true, false, 7, {inhibit, "uninhibit 7"}},
+      {"failed while elsewhere", &damaged, true, false, false, 9, {inhibit, "uninhibit 9", "send_notification"}},
+      {"cancelled while elsewhere", &big, true, false, true, 7, {inhibit, "uninhibit 7", "send_notification"}},
+      {"a session that cannot hold off suspend", &good, true, false, false, 0, {inhibit, "send_notification"}},
+      {"without the session's application", &good, false, false, false, 7, {"urgency on"}},
+      {"without it, focused", &good, false, true, false, 7, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDownApp(*app);
+    app = fake::MakeApp(toolkit);
+    if (c.registered) app->application = reinterpret_cast<GtkApplication*>(toolkit.NewWidget("application"));
+    toolkit.calls.clear();
+    toolkit.notifications.clear();
+    toolkit.window_active = c.focused;
+    toolkit.next_inhibit_cookie = c.cookie;
+
+    Select({*c.file});
+    ClickPrimary();
+    if (c.cancel) ClickPrimary();
+    PollUntilBatchEnds();
+    PollWorker(*app);
+    if (c.file == &good && c.cookie == 7 && c.registered && !c.focused) {
+      EXPECT_EQ(toolkit.notifications, std::vector<std::string>{"batch-ended: Conversion results / Done: Good.nsp"});
+    }
+    std::vector<std::string> session_calls;
+    for (const std::string& call : toolkit.calls) {
+      for (const char* kind : {"inhibit", "uninhibit", "send_notification", "urgency"}) {
+        if (call.rfind(kind, 0) == 0) session_calls.push_back(call);
+      }
+    }
+    EXPECT_EQ(session_calls, c.session_calls);
+    EXPECT_EQ(app->inhibit_cookie, 0u);
+    if (!toolkit.notifications.empty()) {
+      EXPECT_EQ(toolkit.notifications, std::vector<std::string>{"batch-ended: Conversion results / " + Status()});
+    }
+  }
+}
+
+// Files opened from outside while a batch runs cannot join it: they are refused with a message
+// shown from the main loop (not from inside the drop or the other start), and the batch and the
+// selection stay as they were. Refused drops as well.
+TEST_F(WorkflowTest, FilesOpenedOrDroppedDuringABatchAreRefusedWithAMessage) {
+  const fixture::Fixture big = Write("Big.nsz", LargeSpec());
+  const fixture::Fixture other = Write("Other.nsz", fixture::StandardSpec(2));
+  Select({big});
+  ClickPrimary();
+  ASSERT_TRUE(app->controller.BatchRunning());
+  AddOpenedFiles(*app, {other.nsz_path});
+  TakeDroppedPaths(*app, {other.nsz_path}, false);
+  EXPECT_TRUE(toolkit.dialogs.empty());
+  ASSERT_EQ(toolkit.timeouts.size(), 2u);
+  EXPECT_EQ(toolkit.timeouts[0].first(toolkit.timeouts[0].second), G_SOURCE_REMOVE);
+  ASSERT_EQ(toolkit.dialogs.size(), 1u);
+  EXPECT_EQ(toolkit.dialogs[0]->text, "Converting\u2026");
+  EXPECT_EQ(toolkit.dialogs[0]->secondary_text,
+            "A conversion is running. Open these files again when it has finished.");
+  EXPECT_EQ(app->controller.selection(), std::vector<std::string>{big.nsz_path});
+  EXPECT_EQ(app->controller.batch().items, std::vector<std::string>{big.nsz_path});
+  PollUntilBatchEnds();
+  EXPECT_FALSE(Exists(dir_ / "Other.nsp"));
 }
 
 TEST_F(WorkflowTest, CancelWhileAnItemIsAlreadyEndingCountsItAndStopsTheRest) {
@@ -319,8 +405,8 @@ TEST_F(FullDiskTest, ChoosingAnotherFolderConvertsTheItemThereAndTheRestFollow) 
   EXPECT_EQ(offer.secondary_text.rfind("The disk is full. Free up space or choose another disk.\nRequired: ", 0), 0u)
       << offer.secondary_text;
   EXPECT_NE(offer.secondary_text.find(" \u00B7 Available: "), std::string::npos);
-  EXPECT_EQ(offer.buttons, (std::vector<std::pair<std::string, int>>{{"Cancel", GTK_RESPONSE_CANCEL},
-                                                                     {"Choose folder", GTK_RESPONSE_ACCEPT}}));
+  EXPECT_EQ(offer.buttons, (std::vector<std::pair<std::string, int>>{{"_Cancel", GTK_RESPONSE_CANCEL},
+                                                                     {"Choose _folder", GTK_RESPONSE_ACCEPT}}));
   // While the offer is up the progress display is reset.
   EXPECT_EQ(offer_status, offer.secondary_text);
 

@@ -9,7 +9,7 @@
 namespace zorva {
 
 #define ZORVA_UI_TEXT_KEY(key) UiTextKey{#key, &UiTexts::key}
-const std::array<UiTextKey, 73> kUiTextKeys = {
+const std::array<UiTextKey, 74> kUiTextKeys = {
     ZORVA_UI_TEXT_KEY(hero),
     ZORVA_UI_TEXT_KEY(no_ads),
     ZORVA_UI_TEXT_KEY(slogan),
@@ -83,6 +83,7 @@ const std::array<UiTextKey, 73> kUiTextKeys = {
     ZORVA_UI_TEXT_KEY(err_output_is_input),
     ZORVA_UI_TEXT_KEY(progress_name),
     ZORVA_UI_TEXT_KEY(status_name),
+    ZORVA_UI_TEXT_KEY(files_not_added),
 };
 #undef ZORVA_UI_TEXT_KEY
 

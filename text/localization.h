@@ -99,6 +99,8 @@ struct UiTexts {
   // Accessible names of the progress bar and the status line.
   const wchar_t* progress_name;
   const wchar_t* status_name;
+  // Files opened from outside the window while a batch runs, which cannot join it.
+  const wchar_t* files_not_added;
 };
 
 // One entry per UiTexts field, in declaration order, for code that walks every text.
@@ -106,7 +108,7 @@ struct UiTextKey {
   const char* name;
   const wchar_t* UiTexts::*text;
 };
-extern const std::array<UiTextKey, 73> kUiTextKeys;
+extern const std::array<UiTextKey, 74> kUiTextKeys;
 
 // The first of LANGUAGE, LC_ALL, LC_MESSAGES and LANG that is set and not empty, matched with
 // LanguageFromTag; English when there is none. The order is fixed whatever the values, so a set

@@ -11,11 +11,11 @@ extern const UiTexts kEnglishTexts = {
     .platforms = L"For Nintendo Switch, PC and every other gaming platform.",
     .open_site = L"Open ZORVA.EXAMPLE",
     .nsz_files = L"NSZ files",
-    .choose_nsz = L"Choose NSZ",
+    .choose_nsz = L"Choose _NSZ",
     .choose_nsz_files = L"Choose NSZ files",
     .nsz_filter = L"NSZ files (*.nsz)",
-    .convert = L"Convert to NSP",
-    .cancel = L"Cancel",
+    .convert = L"_Convert to NSP",
+    .cancel = L"_Cancel",
     .choose_another_file = L"Choose another file",
     .saved_alongside = L"NSP files will be saved alongside their source files.",
     .preparing = L"Preparing file…",
@@ -45,7 +45,7 @@ extern const UiTexts kEnglishTexts = {
     .conversion_error = L"Conversion error",
     .err_folder_not_writable = L"Cannot write to this folder. Choose another folder for the NSP.",
     .choose_folder_title = L"Choose a folder for the NSP",
-    .choose_folder = L"Choose folder",
+    .choose_folder = L"Choose _folder",
     .no_folder = L"No folder selected. Conversion stopped.",
     .saved_to = L"Saved to",
     .err_disk_full = L"The disk is full. Free up space or choose another disk.",
@@ -66,7 +66,7 @@ extern const UiTexts kEnglishTexts = {
     .available = L"Available",
     .err_recovery_records =
         L"Could not create recovery records. Check free space and access to your user folder.",
-    .delete_sources = L"Delete sources after successful conversion (permanently)",
+    .delete_sources = L"_Delete sources after successful conversion (permanently)",
     .selected_files = L"Selected files",
     .file = L"File",
     .saved = L"Saved",
@@ -75,7 +75,7 @@ extern const UiTexts kEnglishTexts = {
     .source_not_deleted = L"The NSP was saved, but the source could not be deleted. The source was kept.",
     .source_deleted = L"Source file deleted.",
     .results_title = L"Conversion results",
-    .close = L"Close",
+    .close = L"_Close",
     .sources_kept = L"Sources kept",
     .source_busy_kept =
         L"NSP created. Another app is using the source, so it was kept. Close that app and delete the source manually.",
@@ -85,6 +85,7 @@ extern const UiTexts kEnglishTexts = {
     .err_output_is_input = L"The source file already ends in .nsp, so its NSP would replace it. Choose an NSZ file instead.",
     .progress_name = L"Conversion progress",
     .status_name = L"Status",
+    .files_not_added = L"A conversion is running. Open these files again when it has finished.",
 };
 
 }  // namespace zorva

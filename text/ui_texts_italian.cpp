@@ -10,11 +10,11 @@ extern const UiTexts kItalianTexts = {
     .platforms = L"Per Nintendo Switch, PC e qualsiasi altra piattaforma di gioco.",
     .open_site = L"Apri ZORVA.EXAMPLE",
     .nsz_files = L"File NSZ",
-    .choose_nsz = L"Scegli NSZ",
+    .choose_nsz = L"Scegli _NSZ",
     .choose_nsz_files = L"Scegli file NSZ",
     .nsz_filter = L"File NSZ (*.nsz)",
-    .convert = L"Converti in NSP",
-    .cancel = L"Annulla",
+    .convert = L"_Converti in NSP",
+    .cancel = L"_Annulla",
     .choose_another_file = L"Scegli un altro file",
     .saved_alongside = L"I file NSP verranno salvati accanto ai file originali.",
     .preparing = L"Preparazione del file…",
@@ -49,7 +49,7 @@ extern const UiTexts kItalianTexts = {
     .conversion_error = L"Errore di conversione",
     .err_folder_not_writable = L"Impossibile scrivere in questa cartella. Scegli un'altra cartella per il file NSP.",
     .choose_folder_title = L"Scegli una cartella per il file NSP",
-    .choose_folder = L"Scegli cartella",
+    .choose_folder = L"Scegli _cartella",
     .no_folder = L"Nessuna cartella selezionata. La conversione è stata interrotta.",
     .saved_to = L"Salvato in",
     .err_disk_full = L"Il disco è pieno. Libera spazio o scegli un altro disco.",
@@ -72,7 +72,7 @@ extern const UiTexts kItalianTexts = {
     .err_recovery_records =
         L"Impossibile creare i record di ripristino. Controlla lo spazio libero e l'accesso alla tua "
         L"cartella utente.",
-    .delete_sources = L"Elimina gli originali dopo la conversione riuscita (senza Cestino)",
+    .delete_sources = L"_Elimina gli originali dopo la conversione riuscita (senza Cestino)",
     .selected_files = L"File selezionati",
     .file = L"File",
     .saved = L"Salvati",
@@ -83,7 +83,7 @@ extern const UiTexts kItalianTexts = {
         L"conservato.",
     .source_deleted = L"File originale eliminato.",
     .results_title = L"Risultati della conversione",
-    .close = L"Chiudi",
+    .close = L"_Chiudi",
     .sources_kept = L"Originali conservati",
     .source_busy_kept =
         L"NSP creato. Un'altra app sta usando l'originale, quindi è stato conservato. Chiudi quell'app ed "
@@ -94,6 +94,7 @@ extern const UiTexts kItalianTexts = {
     .err_output_is_input = L"Il file originale termina già con .nsp, quindi il suo NSP lo sostituirebbe. Scegli un file NSZ.",
     .progress_name = L"Avanzamento della conversione",
     .status_name = L"Stato",
+    .files_not_added = L"È in corso una conversione. Apri di nuovo questi file quando sarà terminata.",
 };
 
 }  // namespace zorva

@@ -11,11 +11,11 @@ extern const UiTexts kPortugueseTexts = {
     .platforms = L"Para Nintendo Switch, PC e qualquer outra plataforma de jogos.",
     .open_site = L"Abrir ZORVA.EXAMPLE",
     .nsz_files = L"Arquivos NSZ",
-    .choose_nsz = L"Escolher NSZ",
+    .choose_nsz = L"Escolher _NSZ",
     .choose_nsz_files = L"Escolher arquivos NSZ",
     .nsz_filter = L"Arquivos NSZ (*.nsz)",
-    .convert = L"Converter para NSP",
-    .cancel = L"Cancelar",
+    .convert = L"_Converter para NSP",
+    .cancel = L"_Cancelar",
     .choose_another_file = L"Escolher outro arquivo",
     .saved_alongside = L"Os NSP serão salvos na mesma pasta dos arquivos originais.",
     .preparing = L"Preparando o arquivo…",
@@ -51,7 +51,7 @@ extern const UiTexts kPortugueseTexts = {
     .conversion_error = L"Erro de conversão",
     .err_folder_not_writable = L"Não é possível gravar nesta pasta. Escolha outra pasta para o NSP.",
     .choose_folder_title = L"Escolha uma pasta para o NSP",
-    .choose_folder = L"Escolher pasta",
+    .choose_folder = L"Escolher _pasta",
     .no_folder = L"Nenhuma pasta selecionada. A conversão foi interrompida.",
     .saved_to = L"Salvo em",
     .err_disk_full = L"O disco está cheio. Libere espaço ou escolha outro disco.",
@@ -78,7 +78,7 @@ extern const UiTexts kPortugueseTexts = {
     .err_recovery_records =
         L"Não foi possível criar os registros de recuperação. Verifique o espaço livre e o acesso à sua "
         L"pasta de usuário.",
-    .delete_sources = L"Excluir originais após converter com sucesso (sem Lixeira)",
+    .delete_sources = L"E_xcluir originais após converter com sucesso (sem Lixeira)",
     .selected_files = L"Arquivos selecionados",
     .file = L"Arquivo",
     .saved = L"Salvos",
@@ -88,7 +88,7 @@ extern const UiTexts kPortugueseTexts = {
         L"O NSP foi salvo, mas não foi possível excluir o original. O original foi mantido.",
     .source_deleted = L"Arquivo original excluído.",
     .results_title = L"Resultados da conversão",
-    .close = L"Fechar",
+    .close = L"_Fechar",
     .sources_kept = L"Originais mantidos",
     .source_busy_kept =
         L"NSP criado. Outro aplicativo está usando o original, por isso ele foi mantido. Feche esse "
@@ -99,6 +99,7 @@ extern const UiTexts kPortugueseTexts = {
     .err_output_is_input = L"O arquivo original já termina em .nsp, então o NSP o substituiria. Escolha um arquivo NSZ.",
     .progress_name = L"Progresso da conversão",
     .status_name = L"Situação",
+    .files_not_added = L"Há uma conversão em andamento. Abra estes arquivos novamente quando ela terminar.",
 };
 
 }  // namespace zorva

@@ -10,11 +10,11 @@ extern const UiTexts kRussianTexts = {
     .platforms = L"Для Nintendo Switch, ПК и любых других игровых платформ.",
     .open_site = L"Открыть ZORVA.EXAMPLE",
     .nsz_files = L"Файлы NSZ",
-    .choose_nsz = L"Выбрать NSZ",
+    .choose_nsz = L"Выбрать _NSZ",
     .choose_nsz_files = L"Выберите файлы NSZ",
     .nsz_filter = L"Файлы NSZ (*.nsz)",
-    .convert = L"Конвертировать в NSP",
-    .cancel = L"Отменить",
+    .convert = L"_Конвертировать в NSP",
+    .cancel = L"_Отменить",
     .choose_another_file = L"Выбрать другой файл",
     .saved_alongside = L"Готовые NSP сохраняются рядом с исходными файлами.",
     .preparing = L"Подготовка файла…",
@@ -49,7 +49,7 @@ extern const UiTexts kRussianTexts = {
     .conversion_error = L"Ошибка конвертации",
     .err_folder_not_writable = L"Не удаётся записать в эту папку. Выберите другую папку для NSP.",
     .choose_folder_title = L"Выберите папку для готового NSP",
-    .choose_folder = L"Выбрать папку",
+    .choose_folder = L"Выбрать _папку",
     .no_folder = L"Папка не выбрана. Конвертация остановлена.",
     .saved_to = L"Сохранено в",
     .err_disk_full = L"Диск заполнен. Освободите место или выберите другой диск.",
@@ -75,7 +75,7 @@ extern const UiTexts kRussianTexts = {
     .err_recovery_records =
         L"Не удалось создать записи для восстановления. Проверьте свободное место и доступ к папке "
         L"пользователя.",
-    .delete_sources = L"Удалять исходники после успешной конвертации (без корзины)",
+    .delete_sources = L"_Удалять исходники после успешной конвертации (без корзины)",
     .selected_files = L"Выбрано файлов",
     .file = L"Файл",
     .saved = L"Готово",
@@ -84,7 +84,7 @@ extern const UiTexts kRussianTexts = {
     .source_not_deleted = L"NSP сохранён, но исходный файл не удалось удалить. Исходный файл оставлен.",
     .source_deleted = L"Исходный файл удалён.",
     .results_title = L"Результаты конвертации",
-    .close = L"Закрыть",
+    .close = L"_Закрыть",
     .sources_kept = L"Не удалено исходников",
     .source_busy_kept =
         L"NSP создан. Исходный файл используется другим приложением, поэтому он оставлен. Закройте это "
@@ -95,6 +95,7 @@ extern const UiTexts kRussianTexts = {
     .err_output_is_input = L"Исходный файл уже имеет расширение .nsp, и NSP заменил бы его. Выберите файл NSZ.",
     .progress_name = L"Ход конвертации",
     .status_name = L"Состояние",
+    .files_not_added = L"Идёт конвертация. Откройте эти файлы снова, когда она завершится.",
 };
 
 }  // namespace zorva

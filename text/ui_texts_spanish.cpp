@@ -10,11 +10,11 @@ extern const UiTexts kSpanishTexts = {
     .platforms = L"Para Nintendo Switch, PC y cualquier otra plataforma de videojuegos.",
     .open_site = L"Abrir ZORVA.EXAMPLE",
     .nsz_files = L"Archivos NSZ",
-    .choose_nsz = L"Elegir NSZ",
+    .choose_nsz = L"Elegir _NSZ",
     .choose_nsz_files = L"Elegir archivos NSZ",
     .nsz_filter = L"Archivos NSZ (*.nsz)",
-    .convert = L"Convertir a NSP",
-    .cancel = L"Cancelar",
+    .convert = L"_Convertir a NSP",
+    .cancel = L"_Cancelar",
     .choose_another_file = L"Elegir otro archivo",
     .saved_alongside = L"Los NSP se guardarán junto a sus archivos originales.",
     .preparing = L"Preparando el archivo…",
@@ -52,7 +52,7 @@ extern const UiTexts kSpanishTexts = {
     .conversion_error = L"Error de conversión",
     .err_folder_not_writable = L"No se puede escribir en esta carpeta. Elige otra carpeta para el NSP.",
     .choose_folder_title = L"Elige una carpeta para el NSP",
-    .choose_folder = L"Elegir carpeta",
+    .choose_folder = L"_Elegir carpeta",
     .no_folder = L"No se seleccionó ninguna carpeta. La conversión se detuvo.",
     .saved_to = L"Guardado en",
     .err_disk_full = L"El disco está lleno. Libera espacio o elige otro disco.",
@@ -78,7 +78,7 @@ extern const UiTexts kSpanishTexts = {
     .err_recovery_records =
         L"No se pudieron crear los registros de recuperación. Revisa el espacio libre y el acceso a tu "
         L"carpeta de usuario.",
-    .delete_sources = L"Eliminar originales tras convertirlos correctamente (sin papelera)",
+    .delete_sources = L"_Eliminar originales tras convertirlos correctamente (sin papelera)",
     .selected_files = L"Archivos seleccionados",
     .file = L"Archivo",
     .saved = L"Guardados",
@@ -88,7 +88,7 @@ extern const UiTexts kSpanishTexts = {
         L"El NSP se guardó, pero no se pudo eliminar el archivo original. El original se conservó.",
     .source_deleted = L"Archivo original eliminado.",
     .results_title = L"Resultados de la conversión",
-    .close = L"Cerrar",
+    .close = L"_Cerrar",
     .sources_kept = L"Originales conservados",
     .source_busy_kept =
         L"NSP creado. Otra aplicación está usando el archivo original, así que se conservó. Cierra esa "
@@ -99,6 +99,7 @@ extern const UiTexts kSpanishTexts = {
     .err_output_is_input = L"El archivo original ya termina en .nsp, así que su NSP lo reemplazaría. Elige un archivo NSZ.",
     .progress_name = L"Progreso de la conversión",
     .status_name = L"Estado",
+    .files_not_added = L"Hay una conversión en curso. Vuelve a abrir estos archivos cuando termine.",
 };
 
 }  // namespace zorva

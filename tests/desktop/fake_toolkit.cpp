@@ -415,9 +415,42 @@ FakeToolkit::FakeToolkit() {
   a.gtk_style_context_add_provider_for_screen = [](GdkScreen*, GtkStyleProvider*, guint priority) {
     Current().calls.push_back("add_provider " + std::to_string(priority));
   };
+
+  FakeSession();
 }
 
 FakeToolkit::~FakeToolkit() { active = nullptr; }
+
+void FakeToolkit::FakeSession() {
+  ToolkitApi& a = api_;
+  a.gtk_window_is_active = [](GtkWindow*) -> gboolean { return Current().window_active; };
+  a.gtk_window_set_urgency_hint = [](GtkWindow*, gboolean on) {
+    Current().calls.push_back(on ? "urgency on" : "urgency off");
+  };
+  a.gtk_application_inhibit = [](GtkApplication*, GtkWindow*, GtkApplicationInhibitFlags flags,
+                                 const gchar* reason) -> guint {
+    Current().calls.push_back("inhibit " + std::to_string(flags) + " " + reason);
+    return Current().next_inhibit_cookie;
+  };
+  a.gtk_application_uninhibit = [](GtkApplication*, guint cookie) {
+    Current().calls.push_back("uninhibit " + std::to_string(cookie));
+  };
+  a.g_notification_new = [](const gchar* title) {
+    Widget* notification = Current().NewWidget("notification");
+    notification->title = title;
+    return reinterpret_cast<GNotification*>(notification);
+  };
+  a.g_notification_set_body = [](GNotification* notification, const gchar* body) { W(notification).text = body; };
+  a.g_application_send_notification = [](GApplication*, const gchar* id, GNotification* notification) {
+    Current().notifications.push_back(std::string(id) + ": " + W(notification).title + " / " + W(notification).text);
+    Current().calls.push_back("send_notification");
+  };
+  a.g_timeout_add = [](guint interval, GSourceFunc function, gpointer data) -> guint {
+    Current().timeouts.emplace_back(function, data);
+    Current().calls.push_back("timeout " + std::to_string(interval));
+    return static_cast<guint>(Current().timeouts.size());
+  };
+}
 
 std::unique_ptr<App> MakeApp(FakeToolkit& toolkit, Language language) {
   auto app = std::make_unique<App>(language);

@@ -194,6 +194,15 @@ class FakeToolkit {
   int css_providers_created = 0;
   std::vector<std::string> css_loaded;
 
+  // The session: whether the main window has the keyboard, the cookie the next inhibition gets
+  // (0: the session offers none), and each notification sent as "id: title / body".
+  bool window_active = false;
+  guint next_inhibit_cookie = 7;
+  std::vector<std::string> notifications;
+
+  // Sources added with g_timeout_add, in order (index + 1 is the id); they run when a test says.
+  std::vector<std::pair<GSourceFunc, gpointer>> timeouts;
+
   std::vector<std::string> calls;  // names of calls worth counting, in order
   int CountCalls(const std::string& name) const;
 
@@ -204,6 +213,9 @@ class FakeToolkit {
   bool launch_outcome = true;
 
  private:
+  // The session's fakes: focus, inhibitions, notifications and timeouts.
+  void FakeSession();
+
   ToolkitApi api_{};
   std::deque<std::unique_ptr<Widget>> widgets_;
 };

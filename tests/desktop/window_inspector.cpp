@@ -15,6 +15,8 @@
 //                                            "rrggbbaa" of each listed pixel of that image
 //   window_inspector ink X Y W H             bounds "left top right bottom" of the pixels in the
 //                                            rectangle that differ from its top-left pixel, or "none"
+#include <unistd.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -22,11 +24,13 @@
 #include <png.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -347,6 +351,130 @@ int Focus(const char* title) {
   return 0;
 }
 
+// The window class the top-level window titled `title` gives the window manager, as
+// "instance<TAB>class": what docks match against desktop files.
+int WindowClass(const char* title) {
+  const OwnedDisplay display(XOpenDisplay(nullptr));
+  if (!display) return 3;
+  const Window window = TopLevelTitled(display.get(), title);
+  if (window == None) return 5;
+  XClassHint hint{};
+  if (XGetClassHint(display.get(), window, &hint) == 0) {
+    std::printf("none\n");
+    return 0;
+  }
+  std::printf("%s\t%s\n", hint.res_name != nullptr ? hint.res_name : "", hint.res_class != nullptr ? hint.res_class : "");
+  if (hint.res_name != nullptr) XFree(hint.res_name);
+  if (hint.res_class != nullptr) XFree(hint.res_class);
+  return 0;
+}
+
+// A file manager's side of a drag and drop (the XDND protocol, version 5): the drag enters the
+// top-level window titled `title` and rests at the screen position (x, y); the colour of the
+// pixel (probe_x, probe_y) is read before the drag and while it rests there; then the URI list is
+// dropped and handed over when the window asks for it. Prints "before RRGGBB", "status 0|1",
+// "hover RRGGBB" and "finished 0|1" (the window's last answer on whether it accepts).
+int Drop(const char* title, int x, int y, int probe_x, int probe_y, const std::vector<std::string>& uris) {
+  const OwnedDisplay display(XOpenDisplay(nullptr));
+  if (!display) return 3;
+  Display* d = display.get();
+  const Window target = TopLevelTitled(d, title);
+  if (target == None) return 5;
+  auto atom = [d](const char* name) { return XInternAtom(d, name, False); };
+  const Atom selection = atom("XdndSelection"), uri_list = atom("text/uri-list"), copy = atom("XdndActionCopy");
+  // The server hands each new connection the same range of window ids, and the toolkit keeps
+  // the source window of a finished drag by its id: each drag gets an id of its own, as the
+  // long-lived window of a file manager would be.
+  for (long skip = ::getpid() % 256; skip > 0; --skip) XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  const Window source = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(d, selection, source, CurrentTime);
+  std::string list;
+  for (const std::string& uri : uris) list += uri + "\r\n";
+
+  auto probe = [&]() {
+    const OwnedImage image = Capture(d, probe_x, probe_y, 1, 1);
+    unsigned char rgb[3] = {0, 0, 0};
+    if (image) Channels(image.get(), 0, 0, rgb);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
+    return std::string(hex);
+  };
+  auto send = [&](const char* type, long l1, long l2, long l3, long l4) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = atom(type);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(source);
+    event.xclient.data.l[1] = l1;
+    event.xclient.data.l[2] = l2;
+    event.xclient.data.l[3] = l3;
+    event.xclient.data.l[4] = l4;
+    XSendEvent(d, target, False, NoEventMask, &event);
+    XFlush(d);
+  };
+  // Serves the window's request for the list and returns the next XDND message (its type and
+  // first flags), or None after `timeout_ms`.
+  long flags = 0;
+  auto next_message = [&](int timeout_ms) -> Atom {
+    for (int waited = 0; waited < timeout_ms; waited += 10) {
+      while (XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        if (event.type == SelectionRequest) {
+          const XSelectionRequestEvent& request = event.xselectionrequest;
+          XEvent reply{};
+          reply.xselection.type = SelectionNotify;
+          reply.xselection.requestor = request.requestor;
+          reply.xselection.selection = request.selection;
+          reply.xselection.target = request.target;
+          reply.xselection.time = request.time;
+          reply.xselection.property = None;
+          if (request.target == uri_list) {
+            XChangeProperty(d, request.requestor, request.property, uri_list, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+            reply.xselection.property = request.property;
+          }
+          XSendEvent(d, request.requestor, False, NoEventMask, &reply);
+          XFlush(d);
+        } else if (event.type == ClientMessage) {
+          flags = event.xclient.data.l[1];
+          return event.xclient.message_type;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return None;
+  };
+
+  std::printf("before %s\n", probe().c_str());
+  send("XdndEnter", 5L << 24, static_cast<long>(uri_list), 0, 0);
+  send("XdndPosition", 0, (static_cast<long>(x) << 16) | y, CurrentTime, static_cast<long>(copy));
+  const bool answered = next_message(5000) == atom("XdndStatus");
+  std::printf("status %d\n", answered && (flags & 1) != 0 ? 1 : 0);
+  // The highlight is drawn on the window's next frame.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  XSync(d, False);
+  std::printf("hover %s\n", probe().c_str());
+  send("XdndDrop", 0, CurrentTime, 0, 0);
+  Atom message = None;
+  while ((message = next_message(10000)) != None && message != atom("XdndFinished")) {
+  }
+  std::printf("finished %d\n", message != None && (flags & 1) != 0 ? 1 : 0);
+  XDestroyWindow(d, source);
+  return message == None ? 6 : 0;
+}
+
+// The keyboard goes back to whatever is under the pointer, as when a person clicks into another
+// application's window.
+int Unfocus() {
+  const OwnedDisplay display(XOpenDisplay(nullptr));
+  if (!display) return 3;
+  XSetInputFocus(display.get(), PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(display.get(), False);
+  return 0;
+}
+
 // The largest image of a window's _NET_WM_ICON: 32-bit items, each image its width, its height,
 // then width x height non-premultiplied ARGB pixels, row by row.
 int Icon(const char* title, const std::vector<std::pair<int, int>>& points) {
@@ -407,6 +535,12 @@ int main(int argc, char** argv) {
   if (command == "close" && argc == 3) return Close(argv[2]);
   if (command == "focus" && argc == 3) return Focus(argv[2]);
   if (command == "windows" && argc == 2) return ListWindows();
+  if (command == "class" && argc == 3) return WindowClass(argv[2]);
+  if (command == "unfocus" && argc == 2) return Unfocus();
+  if (command == "drop" && argc >= 8) {
+    return Drop(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]),
+                std::vector<std::string>(argv + 7, argv + argc));
+  }
   if (command == "count" && argc == 7) {
     return Count(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), argv[6]);
   }
@@ -418,6 +552,6 @@ int main(int argc, char** argv) {
   if (command == "ink" && argc == 6) {
     return Ink(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
   }
-  std::fprintf(stderr, "usage: window_inspector tree | screenshot FILE | pixel X Y | count X Y W H RRGGBB | ink X Y W H | icon TITLE [X Y]... | close TITLE | focus TITLE | windows\n");
+  std::fprintf(stderr, "usage: window_inspector tree | screenshot FILE | pixel X Y | count X Y W H RRGGBB | ink X Y W H | icon TITLE [X Y]... | close TITLE | focus TITLE | windows | unfocus | class TITLE | drop TITLE X Y PROBE_X PROBE_Y URI...\n");
   return 2;
 }

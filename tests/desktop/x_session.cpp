@@ -196,7 +196,24 @@ std::unique_ptr<XSession> XSession::Start(std::string* reason) {
   return session;
 }
 
+std::string XSession::StartBus(const std::string& config) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "";
+  other_buses_.push_back(std::make_unique<Process>(
+      std::vector<std::string>{"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
+                               "--print-address=3"},
+      test::ProgramOptions{.environment = {{"DISPLAY", display_}, {"XDG_RUNTIME_DIR", runtime_.path()}},
+                           .log_path = logs_ / "other-bus.log",
+                           .descriptor_3 = pipe_fds[1],
+                           .own_process_group = true}));
+  const std::string address = ReadLine(pipe_fds[0], 30s);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  return address;
+}
+
 XSession::~XSession() {
+  other_buses_.clear();
   bus_.reset();
   server_.reset();
   ReapAdoptedChildren();
@@ -278,6 +295,7 @@ Tree XSession::ReadTree() const {
 
 void XSession::RequestClose(const std::string& title) const { Helper({ZORVA_INSPECTOR_PATH, "close", title}); }
 void XSession::Focus(const std::string& title) const { Helper({ZORVA_INSPECTOR_PATH, "focus", title}); }
+void XSession::Unfocus() const { Helper({ZORVA_INSPECTOR_PATH, "unfocus"}); }
 
 std::vector<std::string> XSession::WindowTitles() const {
   std::vector<std::string> titles;
@@ -285,6 +303,28 @@ std::vector<std::string> XSession::WindowTitles() const {
     if (!line.empty()) titles.push_back(Unescape(line.substr(0, line.find('\t'))));
   }
   return titles;
+}
+
+XSession::Drag XSession::DragAndDrop(const std::string& title, int x, int y, int probe_x, int probe_y,
+                                     const std::vector<std::string>& uris) const {
+  std::vector<std::string> argv{ZORVA_INSPECTOR_PATH, "drop", title, std::to_string(x), std::to_string(y),
+                                std::to_string(probe_x), std::to_string(probe_y)};
+  argv.insert(argv.end(), uris.begin(), uris.end());
+  Drag drag;
+  for (const std::string& line : Split(Helper(argv), '\n')) {
+    const std::string value = line.substr(line.find(' ') + 1);
+    if (line.rfind("before ", 0) == 0) drag.before = value;
+    if (line.rfind("hover ", 0) == 0) drag.hover = value;
+    if (line.rfind("status ", 0) == 0) drag.accepted = value == "1";
+    if (line.rfind("finished ", 0) == 0) drag.finished = value == "1";
+  }
+  return drag;
+}
+
+std::string XSession::WindowClass(const std::string& title) const {
+  std::string hint = Helper({ZORVA_INSPECTOR_PATH, "class", title});
+  while (!hint.empty() && hint.back() == '\n') hint.pop_back();
+  return hint;
 }
 
 std::string XSession::PixelAt(int x, int y) const {
@@ -333,7 +373,12 @@ std::optional<std::pair<int, int>> XSession::InkSpan(const Node&) const { return
 Tree XSession::ReadTree() const { return Tree(); }
 void XSession::RequestClose(const std::string&) const {}
 void XSession::Focus(const std::string&) const {}
+void XSession::Unfocus() const {}
 std::vector<std::string> XSession::WindowTitles() const { return {}; }
+std::string XSession::WindowClass(const std::string&) const { return ""; }
+XSession::Drag XSession::DragAndDrop(const std::string&, int, int, int, int, const std::vector<std::string>&) const {
+  return {};
+}
 std::string XSession::PixelAt(int, int) const { return ""; }
 void XSession::Screenshot(const std::string&) const {}
 #endif

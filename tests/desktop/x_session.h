@@ -99,10 +99,31 @@ class XSession {
   void Type(const std::string& text) const;
   // Gives the keyboard to the top-level window titled `title`, as clicking into it would.
   void Focus(const std::string& title) const;
+  // Takes the keyboard from every window (to whatever is under the pointer).
+  void Unfocus() const;
   // The window manager's close request to the top-level window titled `title`.
   void RequestClose(const std::string& title) const;
   // Titles of the mapped top-level windows.
   std::vector<std::string> WindowTitles() const;
+  // "instance<TAB>class" of the window class of the top-level window titled `title`.
+  std::string WindowClass(const std::string& title) const;
+  // From now on programs and helpers use the session bus at `address` (one the test started).
+  void UseBus(const std::string& address) { bus_address_ = address; }
+  const std::string& runtime_dir() const { return runtime_.path(); }
+  // Starts another bus daemon with the configuration file `config` (a bus that refuses
+  // something, say) and returns its address; "" when it did not start. It ends with the session.
+  std::string StartBus(const std::string& config);
+  // A file manager's drag of `uris` onto the top-level window titled `title`, resting at the
+  // screen position (x, y) before the drop; the pixel at (probe_x, probe_y) is read before the
+  // drag and while it rests.
+  struct Drag {
+    std::string before;         // "rrggbb"
+    std::string hover;          // "rrggbb"
+    bool accepted = false;      // the window's answer while the drag rested on it
+    bool finished = false;      // the window finished the drop and took it
+  };
+  Drag DragAndDrop(const std::string& title, int x, int y, int probe_x, int probe_y,
+                   const std::vector<std::string>& uris) const;
   // "rrggbb" of one screen pixel.
   std::string PixelAt(int x, int y) const;
   // How many pixels of a node have exactly the colour "rrggbb".
@@ -131,6 +152,7 @@ class XSession {
   std::string bus_address_;
   std::unique_ptr<Process> server_;
   std::unique_ptr<Process> bus_;
+  std::vector<std::unique_ptr<Process>> other_buses_;
 };
 
 // Freezes one thread of another process with ptrace while the rest of the process runs on, so a
