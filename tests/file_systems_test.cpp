@@ -551,7 +551,7 @@ TEST_P(OnFileSystem, AHungVolumeDoesNotHoldUpTheStart) {
   ASSERT_EQ(planted, "planted");
 
   {
-    const test::StoppedDriver driver(*mounted_);
+    test::StoppedDriver driver(*mounted_);
     ASSERT_TRUE(driver.stopped());
     // Nothing here may touch the volume: it would hang the test too.
     test::Environment environment = Environment();
@@ -572,7 +572,12 @@ TEST_P(OnFileSystem, AHungVolumeDoesNotHoldUpTheStart) {
       if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const auto took = std::chrono::steady_clock::now() - started;
-    if (!ended) program.Signal(SIGKILL);
+    if (!ended) {
+      program.Signal(SIGKILL);
+      // A thread waiting on a request the driver already took cannot die before the driver
+      // answers: without this the test would hang instead of failing.
+      driver.Continue();
+    }
     const ProcessResult result = program.Finish();
     const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
     EXPECT_TRUE(ended) << "the program was still running after 30 s";

@@ -308,8 +308,13 @@ StoppedDriver::StoppedDriver(const MountedFileSystem& mounted) : driver_(mounted
   stopped_ = guardian_ > 0 && ::kill(driver_, SIGSTOP) == 0;
 }
 
-StoppedDriver::~StoppedDriver() {
+void StoppedDriver::Continue() {
   if (stopped_) ::kill(driver_, SIGCONT);
+  stopped_ = false;
+}
+
+StoppedDriver::~StoppedDriver() {
+  Continue();
   // Its work is done. The pipe may not end here: children forked meanwhile hold copies of it.
   if (guardian_ > 0) {
     ::kill(guardian_, SIGKILL);

@@ -75,6 +75,8 @@ class StoppedDriver {
   StoppedDriver& operator=(const StoppedDriver&) = delete;
   // False for a kernel file system, or when the driver was not found or not stopped.
   bool stopped() const { return stopped_; }
+  // Lets the driver go on early: a program blocked on the volume cannot be reaped before that.
+  void Continue();
 
  private:
   pid_t driver_ = -1;
