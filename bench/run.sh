@@ -2,7 +2,7 @@
 # bench/run.sh [GiB]  (default 2)
 #
 # Measures the converter against three references in the same run, on the same bytes. Builds
-# Release in build/bench, synthesizes NSZs holding one hash-named NCA of GiB gibibytes and one of
+# Release in build/bench-release, synthesizes NSZs holding one hash-named NCA of GiB gibibytes and one of
 # twice that (each in stream mode and in 1 MiB blocks), then, in rounds that rotate the order of
 # the programs and interleave the sizes, times whole-process runs of
 #   converter  zorva-nsz-convert -q -o DIR FILE.nsz
@@ -15,7 +15,7 @@
 # from one size to the other and the reference's cost per stage; then the time from SIGINT to
 # the converter's exit, part-way through a conversion of the larger file.
 #
-# ZORVA_BENCH_RUNS (default 4) runs per program and case; ZORVA_BENCH_DIR (default build/bench)
+# ZORVA_BENCH_RUNS (default 4) runs per program and case; ZORVA_BENCH_DIR (default build/bench-release)
 # holds the temporary files, which are removed at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,7 +35,9 @@ source "$root/scripts/setup-deps.sh"
 ensure_packages build
 ensure_packages bench
 
-build="$root/build/bench"
+# Not build/bench: that is where a developer build in build/ puts the bench targets, and a
+# second configuration there breaks that build's install.
+build="$root/build/bench-release"
 echo "==> building Release in $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZORVA_BUILD_TESTS=OFF -DZORVA_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j 2 --target zorva-nsz-convert zorva-bench-make-nsz zorva-bench-reference \
