@@ -35,14 +35,15 @@ if ! { cmake -S . -B build/release -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Releas
   status=1
 fi
 
-# The threaded parts (the window's worker hand-over, concurrent conversions and sweeps) once more
-# under ThreadSanitizer.
+# The threaded parts (the window's worker hand-over, concurrent conversions and sweeps, the
+# rebuild's hashing thread) once more under ThreadSanitizer.
 echo "==> configure build/tsan"
 cmake -S . -B build/tsan -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVA_TSAN=ON -DZORVA_WERROR=ON >/dev/null
 echo "==> build build/tsan"
-cmake --build build/tsan -j "$jobs" --target workflow_test worker_test concurrency_test zorva-nsz-convert
+cmake --build build/tsan -j "$jobs" --target workflow_test worker_test concurrency_test hash_pipeline_test \
+  zorva-nsz-convert
 echo "==> test build/tsan"
-for threaded in workflow_test worker_test concurrency_test; do
+for threaded in workflow_test worker_test concurrency_test hash_pipeline_test; do
   if ! (cd build/tsan/tests && TSAN_OPTIONS="halt_on_error=1" "./$threaded"); then
     status=1
   fi

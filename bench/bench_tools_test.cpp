@@ -83,6 +83,9 @@ TEST_F(BenchTools, GeneratedFilesLookLikeTheMeasuredInput) {
     EXPECT_LT(ratio, 0.7) << key;
   }
   EXPECT_EQ(Number(made, "block_count"), kNcaMebibytes);
+  // The standard-tools pipeline reads the stream file's frame from here.
+  EXPECT_EQ(Number(made, "stream_body_offset") + Number(made, "stream_body_bytes"), Number(made, "stream_bytes"));
+  EXPECT_GT(Number(made, "stream_body_bytes"), Number(made, "stream_bytes") / 2);
   EXPECT_GT(Number(made, "raw_blocks"), 0u);
   EXPECT_LT(Number(made, "raw_blocks"), Number(made, "block_count") / 4);
 }
@@ -104,7 +107,15 @@ TEST_F(BenchTools, ReferenceWritesTheEnginesNspInBothModes) {
     for (const char* stage : {"read", "decompress", "aes-ctr", "sha256", "write", "fsync", "other", "total"}) {
       EXPECT_NE(reference.standard_output.find(std::string("stage ") + stage + " "), std::string::npos) << stage;
     }
+    for (const char* stage : {"read", "decompress", "aes-ctr", "sha256", "write", "fsync"}) {
+      EXPECT_NE(reference.standard_output.find(std::string("cpu ") + stage + " "), std::string::npos) << stage;
+    }
     EXPECT_EQ(Difference(ReadFile(engine_nsp), ReadFile(reference_nsp)), "");
+    // The best single-thread form (write-behind, 65 MiB: two chunks waited for) writes the same.
+    const std::string behind_nsp = Path(mode + ".behind.nsp");
+    const ProcessResult behind = RunProcess({ZORVA_BENCH_REFERENCE, "--write-behind", nsz, behind_nsp});
+    ASSERT_EQ(behind.exit_status, 0) << behind.standard_error;
+    EXPECT_EQ(Difference(ReadFile(engine_nsp), ReadFile(behind_nsp)), "");
   }
 }
 

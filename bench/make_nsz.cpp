@@ -3,7 +3,8 @@
 // blocks. The entry is named by the SHA-256 of the NCA as stored, so every conversion of these
 // files verifies what it rebuilt. Memory stays flat: the NCA passes through 1 MiB at a time.
 //
-// Prints key=value lines for bench/run.sh.
+// Prints key=value lines for bench/run.sh, among them where the stream file's one Zstandard frame
+// lies (for the standard-tools pipeline it is held against).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -106,10 +107,12 @@ int Run(const std::string& directory, std::uint64_t mebibytes) {
 
   WriteHeaders(stream_file, hash + ".ncz", NczPrefix(nca, nullptr), header_size);
   WriteHeaders(block_file, hash + ".ncz", NczPrefix(nca, &blocks.StoredSizes()), header_size);
-  std::printf("nca_name=%s.nca\nnca_bytes=%llu\nstream_nsz=%s\nstream_bytes=%llu\nblock_nsz=%s\nblock_bytes=%llu\n"
-              "block_count=%llu\nraw_blocks=%llu\n",
+  const std::uint64_t stream_body = header_size + stream_prefix;
+  std::printf("nca_name=%s.nca\nnca_bytes=%llu\nstream_nsz=%s\nstream_bytes=%llu\nstream_body_offset=%llu\n"
+              "stream_body_bytes=%llu\nblock_nsz=%s\nblock_bytes=%llu\nblock_count=%llu\nraw_blocks=%llu\n",
               hash.c_str(), static_cast<unsigned long long>(nca.size), stream_path.c_str(),
-              static_cast<unsigned long long>(stream_file.End()), block_path.c_str(),
+              static_cast<unsigned long long>(stream_file.End()), static_cast<unsigned long long>(stream_body),
+              static_cast<unsigned long long>(stream_file.End() - stream_body), block_path.c_str(),
               static_cast<unsigned long long>(block_file.End()), static_cast<unsigned long long>(block_count),
               static_cast<unsigned long long>(blocks.RawBlocks()));
   return 0;

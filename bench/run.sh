@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # bench/run.sh [GiB]  (default 2)
 #
-# Measures the converter against the floor set by its own primitives. Builds Release in
-# build/bench, synthesizes NSZs holding one hash-named NCA of GiB gibibytes and one of twice that
-# (each in stream mode and in 1 MiB blocks), then, in rounds that alternate the two programs and
-# interleave the sizes, times whole-process runs of zorva-nsz-convert and of the reference
-# pipeline (bench/reference_pipeline.cpp) on the same bytes. Prints wall and CPU time, peak RSS,
-# throughput, the converter/reference ratio, the growth from one size to the other and the
-# reference's cost per stage.
+# Measures the converter against three references in the same run, on the same bytes. Builds
+# Release in build/bench-release, synthesizes NSZs holding one hash-named NCA of GiB gibibytes and one of
+# twice that (each in stream mode and in 1 MiB blocks), then, in rounds that rotate the order of
+# the programs and interleave the sizes, times whole-process runs of
+#   converter  zorva-nsz-convert -q -o DIR FILE.nsz
+#   reference  the same-library reference pipeline (bench/reference_pipeline.cpp), one thread
+#   best       the same with --write-behind: the best single-thread use of the same primitives
+#   shell      the standard tools: zstd -dc | openssl enc -aes-128-ctr | tee OUT | sha256sum,
+#              then sync OUT, over the stream file's frame (the same NCA; in block mode too,
+#              since the tools cannot read raw blocks)
+# Prints wall and CPU time, peak RSS, throughput, the ratios against each reference, the growth
+# from one size to the other and the reference's cost per stage; then the time from SIGINT to
+# the converter's exit, part-way through a conversion of the larger file.
 #
-# ZORVA_BENCH_RUNS (default 4, best even) runs per program and case; ZORVA_BENCH_DIR (default build/bench)
+# ZORVA_BENCH_RUNS (default 4) runs per program and case; ZORVA_BENCH_DIR (default build/bench-release)
 # holds the temporary files, which are removed at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,7 +35,9 @@ source "$root/scripts/setup-deps.sh"
 ensure_packages build
 ensure_packages bench
 
-build="$root/build/bench"
+# Not build/bench: that is where a developer build in build/ puts the bench targets, and a
+# second configuration there breaks that build's install.
+build="$root/build/bench-release"
 echo "==> building Release in $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZORVA_BUILD_TESTS=OFF -DZORVA_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j 2 --target zorva-nsz-convert zorva-bench-make-nsz zorva-bench-reference \
@@ -45,7 +53,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/out" "$work/state"
 # The converter keeps its recovery records here, away from the user's own.
 export XDG_STATE_HOME="$work/state"
-results="$work/results.tsv"  # size mode program run wall cpu rss_kib nsp_bytes
+results="$work/results.tsv"  # size mode program run wall cpu rss_kib output_bytes
 stages="$work/stages.tsv"    # size mode run stage ns_per_byte
 : >"$results"
 : >"$stages"
@@ -75,8 +83,12 @@ timed() {
     "$(awk -v r="$rss" 'BEGIN { print r / 1024 }')"
 }
 
+# Flushes the file system of the work directory only: a plain sync waits for every mount of the
+# machine, and a hung network or FUSE volume elsewhere would hold the benchmark up for ever.
+flush_work() { sync -f "$work"; }
+
 # Deleting a GiB-sized file discards its blocks; let that finish before the next timing.
-discard() { rm -f "$@"; sync; }
+discard() { rm -f "$@"; flush_work; }
 
 synthesize() {
   local size_mib=$1 size=$2 dir=$3
@@ -94,45 +106,97 @@ run_converter() {
   discard "$converted"
 }
 
-# The reference's stage costs come from its own report of the run.
+# The reference's stage costs come from its own report of the run (wall and CPU per stage).
 run_reference() {
   local size=$1 mode=$2 run=$3 nsz=$4 referenced="$work/out/reference.nsp"
   timed "$size" "$mode" reference "$run" "$referenced" "$reference" "$nsz" "$referenced"
   head -c 65536 "$referenced" >"$work/referenced.head"
   stat -c %s "$referenced" >>"$work/referenced.head"
   discard "$referenced"
-  awk -v s="$size" -v m="$mode" -v r="$run" '$1 == "stage" { print s "\t" m "\t" r "\t" $2 "\t" $3 }' \
-    "$work/program.out" >>"$stages"
+  awk -v s="$size" -v m="$mode" -v r="$run" '$1 == "stage" || $1 == "cpu" {
+    print s "\t" m "\t" r "\t" ($1 == "cpu" ? "cpu-" : "") $2 "\t" $3 }' "$work/program.out" >>"$stages"
+}
+
+run_best() {
+  local size=$1 mode=$2 run=$3 nsz=$4 best_out="$work/out/best.nsp"
+  timed "$size" "$mode" best "$run" "$best_out" "$reference" --write-behind "$nsz" "$best_out"
+  head -c 65536 "$best_out" >"$work/best.head"
+  stat -c %s "$best_out" >>"$work/best.head"
+  discard "$best_out"
+}
+
+# The standard tools on the stream file's frame: decompress, encrypt the whole NCA body with one
+# key, write it and hash it, then flush it. The same bytes in, about the same bytes out.
+run_shell() {
+  local size=$1 run=$2 mode=$3 dir=$4 shell_out="$work/out/shell.bin"
+  local offset length
+  offset=$(sed -n 's/^stream_body_offset=//p' "$dir/made.txt")
+  length=$(sed -n 's/^stream_body_bytes=//p' "$dir/made.txt")
+  timed "$size" "$mode" shell "$run" "$shell_out" bash -c '
+    set -o pipefail
+    dd if="$1" bs=1M iflag=skip_bytes,count_bytes skip="$2" count="$3" status=none | zstd -dc |
+      openssl enc -aes-128-ctr -K 000102030405060708090a0b0c0d0e0f -iv 0123456789abcdef0000000000000000 |
+      tee "$4" | sha256sum >/dev/null && sync "$4"' shell "$dir/stream.nsz" "$offset" "$length" "$shell_out"
+  discard "$shell_out"
 }
 
 # One round: each program once on each input, the sizes and modes interleaved, so that a slow
 # drift of the machine's speed (which a virtual machine shows over minutes) weighs on both sizes
 # alike and the growth from one size to the other stays measurable.
+programs=(converter reference best shell)
 measure_round() {
-  local run=$1 mode size dir nsz
+  local run=$1 mode size dir nsz i program
   for mode in stream block; do
     for size in "$small" "$large"; do
       dir="$work/$([ "$size" = "$small" ] && echo small || echo large)"
       nsz="$dir/$mode.nsz"
-      cat "$nsz" >/dev/null  # both programs read the input from the page cache
-      # Each output is deleted as soon as it is measured, so that neither program runs while
-      # the other's output fills the page cache. Both verify the NCA against the SHA-256 in its
+      cat "$nsz" "$dir/stream.nsz" >/dev/null  # every program reads its input from the page cache
+      # Each output is deleted as soon as it is measured, so that no program runs while another's
+      # output fills the page cache. The programs verify the NCA against the SHA-256 in its
       # name; what remains to compare is the size and the container header in front of it. The
-      # program that goes first changes from round to round: the first run of a pair follows
-      # the deletion of the previous, larger output and would otherwise always pay for it.
-      if [ $((run % 2)) -eq 1 ]; then
-        run_converter "$size" "$mode" "$run" "$nsz"
-        run_reference "$size" "$mode" "$run" "$nsz"
-      else
-        run_reference "$size" "$mode" "$run" "$nsz"
-        run_converter "$size" "$mode" "$run" "$nsz"
-      fi
-      if ! cmp -s "$work/converted.head" "$work/referenced.head"; then
-        echo "bench/run.sh: the converter and the reference wrote different NSPs ($mode, $size)" >&2
+      # order of the programs rotates from round to round: the first of a round follows the
+      # deletion of the previous, larger output and would otherwise always pay for it.
+      for i in 0 1 2 3; do
+        program=${programs[$(((run + i) % 4))]}
+        case $program in
+          converter) run_converter "$size" "$mode" "$run" "$nsz" ;;
+          reference) run_reference "$size" "$mode" "$run" "$nsz" ;;
+          best) run_best "$size" "$mode" "$run" "$nsz" ;;
+          shell) run_shell "$size" "$run" "$mode" "$dir" ;;
+        esac
+      done
+      if ! cmp -s "$work/converted.head" "$work/referenced.head" || ! cmp -s "$work/converted.head" "$work/best.head"; then
+        echo "bench/run.sh: the converter and the references wrote different NSPs ($mode, $size)" >&2
         exit 1
       fi
     done
   done
+}
+
+# SIGINT part-way through a conversion of the larger file: the time until the converter has
+# exited (after removing what it had written), and what it left.
+cancels="$work/cancels.tsv"  # mode delay_s latency_ms status leftovers
+: >"$cancels"
+measure_cancel() {
+  local mode=$1 delay=$2 nsz="$work/large/$1.nsz" pid started ended status leftovers
+  "$converter" -q -o "$work/out" "$nsz" &
+  pid=$!
+  sleep "$delay"
+  started=$(date +%s%N)
+  if ! kill -INT "$pid" 2>/dev/null; then
+    wait "$pid" || true
+    echo "  $mode: the conversion was over before ${delay} s; not counted"
+    rm -rf "${work:?}/out/"* 2>/dev/null || true
+    return
+  fi
+  status=0
+  wait "$pid" || status=$?
+  ended=$(date +%s%N)
+  leftovers=$(find "$work/out" -mindepth 1 | wc -l)
+  rm -rf "${work:?}/out/"* "${work:?}/out/".zorva-* 2>/dev/null || true
+  printf '%s\t%s\t%s\t%s\t%s\n' "$mode" "$delay" "$(((ended - started) / 1000000))" "$status" "$leftovers" >>"$cancels"
+  printf '  %-6s SIGINT after %s s: exited %d ms later with status %d, %d files left\n' "$mode" "$delay" \
+    "$(((ended - started) / 1000000))" "$status" "$leftovers"
 }
 
 echo "==> machine: $(nproc) CPUs, $(sed -n 's/^model name\t: //p' /proc/cpuinfo | head -1), $(uname -r)," \
@@ -141,10 +205,18 @@ small="$size_gib GiB"
 large="$(awk -v g="$size_gib" 'BEGIN { print 2 * g }') GiB"
 synthesize "$mib" "$small" "$work/small"
 synthesize "$((2 * mib))" "$large" "$work/large"
-sync  # the generator's writes reach the disk before anything is timed
+flush_work  # the generator's writes reach the disk before anything is timed
 for run in $(seq 1 "$runs"); do
   echo "==> round $run of $runs"
   measure_round "$run"
+done
+
+echo "==> cancelling part-way (SIGINT to zorva-nsz-convert on the $large files)"
+for mode in stream block; do
+  for delay in 1 2.5 4; do
+    cat "$work/large/$mode.nsz" >/dev/null
+    measure_cancel "$mode" "$delay"
+  done
 done
 
 # The floor under both programs: writing an NSP-sized file and flushing it, nothing else. When
@@ -155,7 +227,7 @@ echo "==> plain writes of each output size (zorva-bench-write-probe)"
 for run in $(seq 1 "$runs"); do
   for size in "$small" "$large"; do
     probe_mib=$([ "$size" = "$small" ] && echo "$mib" || echo "$((2 * mib))")
-    sync
+    flush_work
     probe_out=$("$write_probe" "$work/out/probe.bin" "$probe_mib")
     read -r _ write_s _ fsync_s <<<"$probe_out"
     discard "$work/out/probe.bin"
@@ -180,6 +252,12 @@ awk -F'\t' -v small="$small" -v large="$large" -v runs="$runs" '
     return low
   }
   function verdict(ok) { return ok ? "met" : "MISSED" }
+  # The median over rounds of a per-round ratio a / b of two programs (or sizes).
+  function round_ratio(size_a, prog_a, size_b, prog_b, mode,    list, r) {
+    list = ""
+    for (r = 1; r <= runs; r++) list = list " " round_wall[size_a, mode, prog_a, r] / round_wall[size_b, mode, prog_b, r]
+    return median(list)
+  }
   FILENAME == ARGV[1] {
     key = $1 SUBSEP $2 SUBSEP $3
     wall[key] = wall[key] " " $5; cpu[key] = cpu[key] " " $6
@@ -189,52 +267,58 @@ awk -F'\t' -v small="$small" -v large="$large" -v runs="$runs" '
     next
   }
   FILENAME == ARGV[2] { stage[$1, $2, $4] = stage[$1, $2, $4] " " $5; next }
-  { probe[$1] = probe[$1] " " ($3 + $4) }
+  FILENAME == ARGV[3] { probe[$1] = probe[$1] " " ($3 + $4); next }
+  { latency = latency " " $3; if ($3 > worst) worst = $3; if ($4 != 130 || $5 != 0) unclean++ }
   END {
-    printf "%-8s %-7s %-10s %8s %8s %8s %8s %9s %8s %8s\n", "size", "mode", "program", "wall s", "best s",
-           "CPU s", "RSS MiB", "NSP MB/s", "ratio", "best"
+    printf "%-8s %-7s %-10s %8s %8s %8s %8s %9s\n", "size", "mode", "program", "wall s", "best s", "CPU s",
+           "RSS MiB", "MB/s"
     sizes[1] = small; sizes[2] = large; modes[1] = "stream"; modes[2] = "block"
+    split("converter reference best shell", names, " ")
+    for (s = 1; s <= 2; s++) for (m = 1; m <= 2; m++) for (p = 1; p <= 4; p++) {
+      k = sizes[s] SUBSEP modes[m] SUBSEP names[p]
+      printf "%-8s %-7s %-10s %8.2f %8.2f %8.2f %8.1f %9.0f\n", sizes[s], modes[m], names[p], median(wall[k]),
+             best(wall[k]), median(cpu[k]), rss[k] / 1024, bytes[k] / median(wall[k]) / 1e6
+    }
+    printf "\nRatios, the median of the per-round ratios (programs in the same round)\n"
+    printf "%-8s %-7s %14s %14s %14s\n", "size", "mode", "conv/ref", "conv/best", "shell/conv"
     for (s = 1; s <= 2; s++) for (m = 1; m <= 2; m++) {
-      c = sizes[s] SUBSEP modes[m] SUBSEP "converter"; r = sizes[s] SUBSEP modes[m] SUBSEP "reference"
-      cw = median(wall[c]); rw = median(wall[r]); cb = best(wall[c]); rb = best(wall[r])
-      ratio[s, m] = cw / rw; best_ratio[s, m] = cb / rb
-      cwall[s, m] = cw; crss[s, m] = rss[c] / 1024
-      printf "%-8s %-7s %-10s %8.2f %8.2f %8.2f %8.1f %9.0f %8.3f %8.3f\n", sizes[s], modes[m], "converter", cw, cb,
-             median(cpu[c]), rss[c] / 1024, bytes[c] / cw / 1e6, cw / rw, cb / rb
-      printf "%-8s %-7s %-10s %8.2f %8.2f %8.2f %8.1f %9.0f\n", sizes[s], modes[m], "reference", rw, rb,
-             median(cpu[r]), rss[r] / 1024, bytes[r] / rw / 1e6
+      to_ref[s, m] = round_ratio(sizes[s], "converter", sizes[s], "reference", modes[m])
+      to_best[s, m] = round_ratio(sizes[s], "converter", sizes[s], "best", modes[m])
+      shell_x[s, m] = round_ratio(sizes[s], "shell", sizes[s], "converter", modes[m])
+      printf "%-8s %-7s %14.3f %14.3f %14.3f\n", sizes[s], modes[m], to_ref[s, m], to_best[s, m], shell_x[s, m]
     }
     split("read decompress aes-ctr sha256 write fsync other total", order, " ")
-    printf "\nReference pipeline, ns per output byte (median of %d runs)\n%-8s %-7s", runs, "size", "mode"
-    for (i = 1; i <= 8; i++) printf " %10s", order[i]
+    printf "\nReference pipeline, ns per output byte, wall (CPU), median of %d runs\n%-8s %-7s", runs, "size", "mode"
+    for (i = 1; i <= 8; i++) printf " %14s", order[i]
     printf "\n"
     for (s = 1; s <= 2; s++) for (m = 1; m <= 2; m++) {
       printf "%-8s %-7s", sizes[s], modes[m]
-      for (i = 1; i <= 8; i++) printf " %10.3f", median(stage[sizes[s], modes[m], order[i]])
+      for (i = 1; i <= 8; i++) {
+        c = ""
+        if ((sizes[s], modes[m], "cpu-" order[i]) in stage) c = sprintf("(%.2f)", median(stage[sizes[s], modes[m], "cpu-" order[i]]))
+        printf " %7.3f %6s", median(stage[sizes[s], modes[m], order[i]]), c
+      }
       printf "\n"
     }
-    printf "\nTargets (on medians; best runs in brackets)\n"
-    for (s = 1; s <= 2; s++) for (m = 1; m <= 2; m++)
-      printf "  wall <= 1.10 x reference, %s %s: %.3f [%.3f]  %s\n", sizes[s], modes[m], ratio[s, m],
-             best_ratio[s, m], verdict(ratio[s, m] <= 1.10)
+    printf "\nTargets\n"
+    for (s = 1; s <= 2; s++) for (m = 1; m <= 2; m++) {
+      printf "  converter <= 0.75 x best single-thread reference, %s %s: %.3f  %s\n", sizes[s], modes[m], to_best[s, m],
+             verdict(to_best[s, m] <= 0.75)
+      printf "  converter >= 3 x as fast as the shell pipeline, %s %s: %.2f  %s\n", sizes[s], modes[m], shell_x[s, m],
+             verdict(shell_x[s, m] >= 3)
+    }
     for (m = 1; m <= 2; m++) {
-      peak = crss[1, m] > crss[2, m] ? crss[1, m] : crss[2, m]
-      apart = crss[2, m] - crss[1, m]; if (apart < 0) apart = -apart
-      printf "  peak RSS <= 24 MiB, %s: %.1f MiB  %s\n", modes[m], peak, verdict(peak <= 24)
-      printf "  peak RSS of %s and %s within 2 MiB, %s: %.1f MiB apart  %s\n", small, large, modes[m], apart,
-             verdict(apart <= 2)
-      # Growth within each round (the two sizes ran minutes apart at most), then its median; the
-      # reference'"'"'s own growth shows how much of a deviation the machine made.
-      cgrowth = ""; rgrowth = ""
-      for (r = 1; r <= runs; r++) {
-        cgrowth = cgrowth " " round_wall[large, modes[m], "converter", r] / round_wall[small, modes[m], "converter", r]
-        rgrowth = rgrowth " " round_wall[large, modes[m], "reference", r] / round_wall[small, modes[m], "reference", r]
-      }
-      scale = median(cgrowth)
-      printf "  time %s / %s in 1.9 .. 2.1, %s: %.3f (median of rounds; of medians %.3f), reference %.3f  %s\n",
-             large, small, modes[m], scale, cwall[2, m] / cwall[1, m], median(rgrowth),
-             verdict(scale >= 1.9 && scale <= 2.1)
+      a = rss[small, modes[m], "converter"] / 1024; b = rss[large, modes[m], "converter"] / 1024
+      peak = a > b ? a : b; apart = b - a; if (apart < 0) apart = -apart
+      printf "  peak RSS <= 32 MiB and flat, %s: %.1f and %.1f MiB  %s\n", modes[m], a, b,
+             verdict(peak <= 32 && apart <= 2)
+      scale = round_ratio(large, "converter", small, "converter", modes[m])
+      printf "  time %s / %s in 1.9 .. 2.1, %s: %.3f (best reference %.3f, reference %.3f)  %s\n", large, small,
+             modes[m], scale, round_ratio(large, "best", small, "best", modes[m]),
+             round_ratio(large, "reference", small, "reference", modes[m]), verdict(scale >= 1.9 && scale <= 2.1)
     }
     printf "  plain write and fsync of the output alone, %s / %s: %.3f (medians %.2f s and %.2f s)\n", large, small,
            median(probe[large]) / median(probe[small]), median(probe[small]), median(probe[large])
-  }' "$results" "$stages" "$probes"
+    printf "  cancel within 200 ms: median %d ms, worst %d ms, %d runs not ending cleanly  %s\n", median(latency),
+           worst, unclean, verdict(worst <= 200 && unclean == 0)
+  }' "$results" "$stages" "$probes" "$cancels"

@@ -22,6 +22,20 @@ class InputHandle {
   UniqueFd fd_;
 };
 
+// Drops a range of the input from the page cache as it is read through, 32 MiB at a time: a
+// conversion reads each byte of an entry once, and a large file would otherwise fill the cache
+// and make the kernel reclaim under the NSP's writer. Advice only; nothing here fails.
+class ReadBehind {
+ public:
+  ReadBehind(const InputHandle& input, std::uint64_t start) noexcept;
+  // Everything from the start up to `end` has been read and is not needed again.
+  void Consumed(std::uint64_t end) noexcept;
+
+ private:
+  int fd_;
+  std::uint64_t dropped_;  // the input below this has been dropped
+};
+
 // Reads exactly `length` bytes at `offset` in pieces of at most 1 MiB, or throws: the range
 // error, "Cannot read the input file" (InputRead, errno) or the truncation error.
 // Tests the current thread's cancel flag before every read call.

@@ -13,20 +13,19 @@ namespace zorva {
 ZstdDecompressor::ZstdDecompressor() : context_(ZSTD_createDCtx()) {
   if (!context_) ThrowConversionError("Недостаточно памяти для распаковки Zstandard.", OutOfMemory);
   input_.resize(kPieceSize);
-  output_.resize(kPieceSize);
   CheckZstd(ZSTD_DCtx_setParameter(context_.get(), ZSTD_d_windowLogMax, kMaxZstdWindowLog));
 }
 
 void DecompressStream(ZstdDecompressor& decompressor, const InputHandle& input, std::uint64_t offset,
-                      std::uint64_t length, std::uint64_t expected, SectionWriter& sink,
+                      std::uint64_t length, std::uint64_t expected, SectionWriter& sink, ReadBehind& behind,
                       const CancelFlag* cancel_flag) {
   CheckZstd(ZSTD_initDStream(decompressor.Context()));
   if (!RangeFits(offset, length)) ThrowConversionError(kSizeOrOffsetMessage, Corrupt);
   ThrowIfCancelled(cancel_flag);
 
   std::vector<std::uint8_t>& input_buffer = decompressor.InputBuffer();
-  std::vector<std::uint8_t>& output_buffer = decompressor.OutputBuffer();
   ZSTD_inBuffer in{input_buffer.data(), 0, 0};
+  std::uint8_t* output = nullptr;  // taken from the writer when needed, handed back full
   std::uint64_t produced = 0;
   std::uint64_t read = 0;
   for (;;) {
@@ -34,18 +33,21 @@ void DecompressStream(ZstdDecompressor& decompressor, const InputHandle& input, 
       const std::uint64_t piece = std::min(length - read, kPieceSize);
       ReadExactAt(input, offset + read, input_buffer.data(), piece);
       read += piece;
+      behind.Consumed(offset + read);
       in = ZSTD_inBuffer{input_buffer.data(), static_cast<std::size_t>(piece), 0};
     }
     const std::size_t consumed_before = in.pos;
-    ZSTD_outBuffer out{output_buffer.data(), output_buffer.size(), 0};
+    if (output == nullptr) output = sink.NextBuffer();
+    ZSTD_outBuffer out{output, kPieceSize, 0};
     const std::size_t remaining_hint = ZSTD_decompressStream(decompressor.Context(), &out, &in);
     CheckZstd(remaining_hint);
     if (out.pos > expected - produced) {
       ThrowConversionError("Повреждённый NCZ: распакованный размер превышает ожидаемый.", Corrupt);
     }
     if (out.pos > 0) {
-      sink.WriteSectionData(output_buffer.data(), out.pos);
+      sink.WriteSectionData(output, out.pos);
       produced += out.pos;
+      output = nullptr;
     }
     if (remaining_hint == 0) break;  // the frame is complete and flushed
     if (in.pos == consumed_before && out.pos == 0) {
@@ -62,21 +64,22 @@ void DecompressStream(ZstdDecompressor& decompressor, const InputHandle& input, 
 namespace {
 
 // Copies a block stored without compression, 1 MiB at a time.
-void CopyRawBlock(const InputHandle& input, std::uint64_t offset, std::uint64_t length,
-                  std::vector<std::uint8_t>& buffer, SectionWriter& sink, const CancelFlag* cancel_flag) {
+void CopyRawBlock(const InputHandle& input, std::uint64_t offset, std::uint64_t length, SectionWriter& sink,
+                  ReadBehind& behind, const CancelFlag* cancel_flag) {
   while (length > 0) {
     ThrowIfCancelled(cancel_flag);
     const std::uint64_t piece = std::min(length, kPieceSize);
-    ReadExactAt(input, offset, buffer.data(), piece);
-    sink.WriteSectionData(buffer.data(), piece);
+    std::uint8_t* const buffer = sink.NextBuffer();
+    ReadExactAt(input, offset, buffer, piece);
+    behind.Consumed(offset + piece);
+    sink.WriteSectionData(buffer, piece);
     offset += piece;
     length -= piece;
   }
 }
 
 void DecompressBlocks(ZstdDecompressor& decompressor, const InputHandle& input, const NczLayout& layout,
-                      SectionWriter& sink, const CancelFlag* cancel_flag) {
-  std::vector<std::uint8_t> raw_buffer(kPieceSize);
+                      SectionWriter& sink, ReadBehind& behind, const CancelFlag* cancel_flag) {
   const std::uint64_t total = layout.nca_size - kNcaHeaderSize;
   std::uint64_t produced = 0;
   std::uint64_t file_offset = layout.body_offset;
@@ -87,9 +90,9 @@ void DecompressBlocks(ZstdDecompressor& decompressor, const InputHandle& input, 
     const std::uint64_t compressed = LoadLe32(size_bytes);
     const std::uint64_t decompressed = std::min(layout.block_size, total - produced);
     if (compressed == decompressed) {
-      CopyRawBlock(input, file_offset, compressed, raw_buffer, sink, cancel_flag);
+      CopyRawBlock(input, file_offset, compressed, sink, behind, cancel_flag);
     } else {
-      DecompressStream(decompressor, input, file_offset, compressed, decompressed, sink, cancel_flag);
+      DecompressStream(decompressor, input, file_offset, compressed, decompressed, sink, behind, cancel_flag);
     }
     produced += decompressed;
     file_offset = CheckedEnd(file_offset, compressed);
@@ -102,11 +105,12 @@ std::uint64_t RebuildNczEntry(const InputHandle& input, const NczLayout& layout,
                               Sha256Context* hash, const CancelFlag* cancel_flag) {
   ZstdDecompressor decompressor;
   SectionWriter sink(layout, writer, hash);
+  ReadBehind behind(input, layout.body_offset);
   if (layout.block_mode) {
-    DecompressBlocks(decompressor, input, layout, sink, cancel_flag);
+    DecompressBlocks(decompressor, input, layout, sink, behind, cancel_flag);
   } else {
     DecompressStream(decompressor, input, layout.body_offset, layout.body_length,
-                     layout.nca_size - kNcaHeaderSize, sink, cancel_flag);
+                     layout.nca_size - kNcaHeaderSize, sink, behind, cancel_flag);
   }
   return sink.Position();
 }

@@ -18,8 +18,9 @@ namespace zorva {
 class Sha256Context;
 class SectionWriter;
 
-// Owns the Zstandard context and its two 1 MiB buffers for one NCZ entry. Frames that need a
-// window above 2^29 bytes are refused (Unsupported) instead of allocating for them.
+// Owns the Zstandard context and its 1 MiB input buffer for one NCZ entry; the output goes
+// straight into the writer's piece buffers. Frames that need a window above 2^29 bytes are
+// refused (Unsupported) instead of allocating for them.
 class ZstdDecompressor {
  public:
   ZstdDecompressor();
@@ -28,7 +29,6 @@ class ZstdDecompressor {
 
   ZSTD_DCtx* Context() const noexcept { return context_.get(); }
   std::vector<std::uint8_t>& InputBuffer() noexcept { return input_; }
-  std::vector<std::uint8_t>& OutputBuffer() noexcept { return output_; }
 
  private:
   struct ContextDeleter {
@@ -36,15 +36,15 @@ class ZstdDecompressor {
   };
   std::unique_ptr<ZSTD_DCtx, ContextDeleter> context_;
   std::vector<std::uint8_t> input_;
-  std::vector<std::uint8_t> output_;
 };
 
 inline constexpr int kMaxZstdWindowLog = 29;
 
 // Decompresses exactly one frame occupying exactly [offset, offset + length) of the input,
-// which must produce exactly `expected` bytes, into the section writer.
+// which must produce exactly `expected` bytes, into the section writer. The input read is
+// reported to `behind`.
 void DecompressStream(ZstdDecompressor& decompressor, const InputHandle& input, std::uint64_t offset,
-                      std::uint64_t length, std::uint64_t expected, SectionWriter& sink,
+                      std::uint64_t length, std::uint64_t expected, SectionWriter& sink, ReadBehind& behind,
                       const CancelFlag* cancel_flag);
 
 // Called after the driver copied the first 16,384 bytes of the entry (with hashing).

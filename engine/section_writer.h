@@ -47,6 +47,8 @@ class SectionWriter {
   SectionWriter(const SectionWriter&) = delete;
   SectionWriter& operator=(const SectionWriter&) = delete;
 
+  // The writer's next piece buffer (NextPieceBuffer), for the data to come.
+  std::uint8_t* NextBuffer() { return NextPieceBuffer(writer_); }
   // Consumes the next bytes; encrypts them in place where a section asks for it.
   void WriteSectionData(std::uint8_t* bytes, std::uint64_t length);
   // Drops the current section's cipher, wiping it.

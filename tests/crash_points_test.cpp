@@ -83,9 +83,9 @@ void KillEverywhere(const SandboxOptions& options) {
                    ": call " + std::to_string(ordinal) + ", " + fault::CallName(event.call) + " " + event.object);
       sandbox.Reset();
       test::ChildProcess child([&](test::Channel&) {
-        std::size_t next = 0;
+        harness::RecordedCall target(events, ordinal);
         const fault::ScopedHook hook([&](fault::CallSite& site, const fault::Proceed& proceed) {
-          const bool here = next++ == ordinal;
+          const bool here = target.Is(site);
           if (here && !after) ::raise(SIGKILL);
           const std::intptr_t result = harness::StandingConditions(sandbox, site, proceed);
           if (here) ::raise(SIGKILL);

@@ -211,22 +211,22 @@ Expected Expect(const Event& event, int error, const SandboxOptions& options) {
 struct RunReport {
   std::string outcome;
   ConversionResult result;
-  bool diverged = false;  // the failed call was not the one recorded at that place
+  bool reached = true;  // the recorded call came again (and got what the test did to it)
 };
 
 // Repeats the conversion with the call at `ordinal` failing once with `error`.
 RunReport RunFailing(Sandbox& sandbox, const std::vector<Event>& events, std::size_t ordinal, int error) {
   sandbox.Reset();
   RunReport run;
-  std::size_t next = 0;
-  const fault::ScopedHook hook([&](fault::CallSite& site, const fault::Proceed& proceed) {
-    if (next++ == ordinal) {
-      run.diverged = site.call != events[ordinal].call;
-      return fault::Fail(site, error);
-    }
-    return harness::StandingConditions(sandbox, site, proceed);
-  });
-  run.outcome = test::Outcome([&] { run.result = sandbox.Convert(); });
+  harness::RecordedCall target(events, ordinal);
+  {
+    const fault::ScopedHook hook([&](fault::CallSite& site, const fault::Proceed& proceed) {
+      if (target.Is(site)) return fault::Fail(site, error);
+      return harness::StandingConditions(sandbox, site, proceed);
+    });
+    run.outcome = test::Outcome([&] { run.result = sandbox.Convert(); });
+  }
+  run.reached = target.Reached();
   return run;
 }
 
@@ -248,7 +248,7 @@ struct Tally {
 // Everything a run left, right after it and after the next start-up sweep.
 void Verify(Sandbox& sandbox, const Expected& expected, const RunReport& run, Tally& tally) {
   const int failures_before = FailureCount();
-  EXPECT_FALSE(run.diverged) << "the conversion made different calls than the recorded one";
+  EXPECT_TRUE(run.reached) << "the conversion did not make the recorded call again";
   EXPECT_EQ(run.outcome, expected.outcome);
   const bool published = run.outcome == "ok";
   if (published) {
@@ -352,17 +352,15 @@ TEST(ConversionFaultInjection, ShortTransfersAtEveryReadAndWrite) {
     SCOPED_TRACE(Describe(events[ordinal], ordinal, 0) + " (half the bytes)");
     sandbox.Reset();
     RunReport run;
-    std::size_t next = 0;
+    harness::RecordedCall target(events, ordinal);
     {
       const fault::ScopedHook hook([&](fault::CallSite& site, const fault::Proceed& proceed) {
-        if (next++ == ordinal) {
-          run.diverged = site.call != call;
-          site.length = site.length > 1 ? site.length / 2 : site.length;
-        }
+        if (target.Is(site)) site.length = site.length > 1 ? site.length / 2 : site.length;
         return harness::StandingConditions(sandbox, site, proceed);
       });
       run.outcome = test::Outcome([&] { run.result = sandbox.Convert(); });
     }
+    run.reached = target.Reached();
     Verify(sandbox, Clean(options), run, tally);
   }
   std::printf("%zu short transfers\n", tally.injections);
@@ -390,10 +388,10 @@ TEST(ConversionFaultInjection, CancelledAtEveryCall) {
     sandbox.Reset();
     CancelFlag cancel{false};
     RunReport run;
-    std::size_t next = 0;
+    harness::RecordedCall target(events, ordinal);
     {
       const fault::ScopedHook hook([&](fault::CallSite& site, const fault::Proceed& proceed) {
-        if (next++ == ordinal) cancel.store(true);
+        if (target.Is(site)) cancel.store(true);
         return harness::StandingConditions(sandbox, site, proceed);
       });
       run.outcome = test::Outcome([&] {
@@ -401,6 +399,7 @@ TEST(ConversionFaultInjection, CancelledAtEveryCall) {
                                      &cancel, true, true);
       });
     }
+    run.reached = target.Reached();
     Expected expected = Clean(options);
     if (run.outcome == "cancelled") {
       ++cancelled;

@@ -119,5 +119,29 @@ TEST_F(InputFileTest, HandleClosesItsDescriptorExactlyOnce) {
   moved.Close();  // a second close is a no-op, not a close of someone else's descriptor
 }
 
+// What the conversion has read through is dropped from the page cache 32 MiB at a time; the rest
+// of the file keeps its pages.
+TEST(ReadBehind, DropsWhatWasReadThroughFromThePageCache) {
+  test::TempDir dir;
+  const std::string unobservable = test::PageCacheUnobservable(dir.path());
+  if (!unobservable.empty()) GTEST_SKIP() << unobservable;
+  constexpr std::uint64_t kMiB = 1u << 20;
+  const std::string path = dir / "large.bin";
+  test::WriteFile(path, test::PatternBytes(66 * kMiB, 4));
+  const InputHandle input(UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+  ASSERT_EQ(::fsync(input.Fd()), 0);  // only clean pages can be dropped
+  std::vector<std::uint8_t> buffer(66 * kMiB);
+  ReadExactAt(input, 0, buffer.data(), buffer.size());  // every page in the cache
+  const auto pages_per_mib = kMiB / static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  ASSERT_GT(test::CachedPages(input.Fd(), 0, 66 * kMiB), 60 * pages_per_mib);
+
+  ReadBehind behind(input, 0);
+  behind.Consumed(20 * kMiB);  // less than a chunk: kept for now
+  EXPECT_GT(test::CachedPages(input.Fd(), 0, 20 * kMiB), 18 * pages_per_mib);
+  behind.Consumed(40 * kMiB);
+  EXPECT_EQ(test::CachedPages(input.Fd(), 0, 40 * kMiB), 0u);
+  EXPECT_GT(test::CachedPages(input.Fd(), 40 * kMiB, 26 * kMiB), 24 * pages_per_mib);
+}
+
 }  // namespace
 }  // namespace zorva

@@ -158,6 +158,82 @@ TEST_F(OutputWriterTest, BothCancelFlagsStopAWriteBeforeItStarts) {
   EXPECT_TRUE(reports_.empty());
 }
 
+// With write-behind each completed chunk starts its writeback and the chunk before it is waited
+// for and dropped, so the NSP holds at most two chunks of the page cache whatever its size;
+// without it every page written stays.
+TEST_F(OutputWriterTest, WriteBehindLeavesOnlyTheLastChunkInThePageCache) {
+  const std::string unobservable = test::PageCacheUnobservable(dir_.path());
+  if (!unobservable.empty()) GTEST_SKIP() << unobservable;
+  const std::vector<std::uint8_t> data = RandomBytes(8 * kMiB, 7);
+  const auto pages_per_mib = kMiB / static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  for (const bool behind : {true, false}) {
+    SCOPED_TRACE(behind ? "chunks of 1 MiB" : "write-behind off");
+    UniqueFd out = CreateFile(behind ? "behind" : "plain");
+    OutputWriter writer(out.Get(), {}, nullptr, data.size(), behind ? kMiB : 0);
+    for (std::size_t at = 0; at < data.size(); at += kMiB) WriteOutput(writer, data.data() + at, kMiB, nullptr);
+    EXPECT_EQ(writer.write_behind.Enabled(), behind);
+    // The eighth chunk has only been handed to writeback; the seven before it are on disk.
+    const std::size_t cached = test::CachedPages(out.Get(), 0, 7 * kMiB);
+    if (behind) {
+      EXPECT_EQ(cached, 0u);
+    } else {
+      EXPECT_GT(cached, 6 * pages_per_mib);
+    }
+    std::vector<std::uint8_t> on_disk(data.size());
+    ASSERT_EQ(::pread(out.Get(), on_disk.data(), on_disk.size(), 0), static_cast<ssize_t>(on_disk.size()));
+    EXPECT_EQ(on_disk, data);
+  }
+}
+
+// A pipe cannot be written back by range (ESPIPE): write-behind turns itself off and the output
+// goes on, complete.
+TEST_F(OutputWriterTest, AFileWithoutWriteBackByRangeTurnsWriteBehindOff) {
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+  UniqueFd read_end(pipe_ends[0]);
+  UniqueFd write_end(pipe_ends[1]);
+  const std::vector<std::uint8_t> data = RandomBytes(256 * 1024, 8);
+  std::vector<std::uint8_t> received;
+  std::thread reader([&] {
+    std::uint8_t buffer[65536];
+    for (;;) {
+      const ssize_t got = ::read(read_end.Get(), buffer, sizeof buffer);
+      if (got <= 0) break;
+      received.insert(received.end(), buffer, buffer + got);
+    }
+  });
+  OutputWriter writer(write_end.Get(), Recorder(), nullptr, data.size(), 64 * 1024);
+  EXPECT_EQ(test::Outcome([&] {
+              for (std::size_t at = 0; at < data.size(); at += 32 * 1024) {
+                WriteOutput(writer, data.data() + at, 32 * 1024, nullptr);
+              }
+            }),
+            "ok");
+  EXPECT_FALSE(writer.write_behind.Enabled());
+  write_end.Reset();
+  reader.join();
+  EXPECT_EQ(received, data);
+  EXPECT_EQ(reports_.size(), 8u);
+}
+
+// Without a data file (a negative descriptor) nothing is written, but every byte is hashed and
+// counted as if it had been.
+TEST_F(OutputWriterTest, WithoutADataFileTheBytesAreHashedAndCountedOnly) {
+  const std::vector<std::uint8_t> data = RandomBytes(2 * kMiB + 3, 9);
+  OutputWriter writer(-1, Recorder(), nullptr, data.size());
+  EXPECT_FALSE(writer.write_behind.Enabled());
+  Sha256Context hash = BeginEntryHash();
+  WriteOutput(writer, data.data(), kMiB, &hash);
+  WriteOutput(writer, data.data() + kMiB, data.size() - kMiB, &hash);
+  Sha256Context direct = BeginEntryHash();
+  direct.Update(data.data(), data.size());
+  EXPECT_EQ(hash.Finish(), direct.Finish());
+  ASSERT_EQ(reports_.size(), 2u);
+  EXPECT_EQ(reports_.back().done, data.size());
+  EXPECT_EQ(test::Outcome([&] { WriteOutput(writer, data.data(), 1, nullptr); }),
+            test::ErrorLine(Corrupt, 0, "Ошибка размера выходного NSP."));
+}
+
 class CopyRangeTest : public OutputWriterTest {
  protected:
   void SetUp() override {

@@ -185,6 +185,9 @@ class StepNamer {
           return Step::WriteNsp;
         }
         break;
+      case Call::SyncFileRange:
+        if (role == Role::Data) return Step::WriteNsp;  // write-behind of the growing NSP
+        break;
       case Call::Fsync:
         if (role == Role::Record) return Step::RecordFlush;
         if (!writing_ && (role == Role::Temporary || role == Role::RecoveryDirectory || directory)) {
@@ -351,6 +354,18 @@ const char* StepName(Step step) {
 #undef ZORVA_STEP
   }
   return "?";
+}
+
+RecordedCall::RecordedCall(const std::vector<Event>& events, std::size_t ordinal) : call_(events.at(ordinal).call) {
+  for (std::size_t i = 0; i < ordinal; ++i) {
+    if (events[i].call == call_) ++occurrence_;
+  }
+}
+
+bool RecordedCall::Is(const fault::CallSite& site) {
+  if (site.call != call_ || seen_++ != occurrence_) return false;
+  reached_ = true;
+  return true;
 }
 
 std::vector<std::size_t> RepresentativeCalls(const std::vector<Event>& events) {

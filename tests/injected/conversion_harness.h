@@ -118,6 +118,24 @@ struct Event {
 // returns nothing) when the conversion does not succeed or a call cannot be placed in a step.
 std::vector<Event> RecordConversion(Sandbox& sandbox);
 
+// One recorded call, found again in a later run of the same conversion. Calls are counted per
+// kind: a rebuild hashes on a second thread, so the SHA-256 updates fall between the other calls
+// differently from run to run, but the calls of each kind come in the same order every time.
+// Feed it every call of the run, from the hook (the shim runs hooks one at a time).
+class RecordedCall {
+ public:
+  RecordedCall(const std::vector<Event>& events, std::size_t ordinal);
+  // True exactly once: for the call that stands where the recorded one did.
+  bool Is(const fault::CallSite& site);
+  bool Reached() const { return reached_; }
+
+ private:
+  fault::Call call_;
+  std::size_t occurrence_ = 0;  // calls of this kind before it
+  std::size_t seen_ = 0;
+  bool reached_ = false;
+};
+
 // The ordinals of `events` a test fails, cancels or kills at, one by one: every call except the
 // cipher's. Encryption makes one cipher call per piece of a section, many alike calls; its first
 // two, every 4096th and the last stand for the rest. Two first ones, not three: the first piece

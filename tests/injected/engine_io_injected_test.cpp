@@ -14,6 +14,8 @@
 #include <deque>
 #include <vector>
 
+#include "engine/file_range.h"
+#include "engine/hash_pipeline.h"
 #include "engine/input_file.h"
 #include "engine/ncz_decompressor.h"
 #include "engine/ncz_layout.h"
@@ -21,7 +23,10 @@
 #include "engine/section_writer.h"
 #include "tests/support/conversion_outcome.h"
 #include "tests/support/fault_injection.h"
+#include "tests/support/files.h"
+#include "tests/support/fixture_builder.h"
 #include "tests/support/fixture_nca.h"
+#include "tests/support/nsp_rebuild.h"
 
 namespace {
 
@@ -38,6 +43,13 @@ std::vector<std::size_t> write_requests;
 std::vector<std::size_t> read_requests;
 int aes_calls_before_failure = -1;  // -1: never fail
 bool zstd_context_unavailable = false;
+std::deque<int> sync_script;        // sync_file_range on the watched descriptor: errno, or 0 to run it
+std::size_t sync_calls = 0;
+int digest_updates_before_failure = -1;  // -1: never fail
+std::size_t digest_updates = 0;
+std::size_t writes_before_failure = SIZE_MAX;  // on the watched descriptor, failing with ENOSPC
+std::size_t digest_updates_after_write_failure = 0;
+bool write_failed = false;
 
 using zorva::fault::Call;
 
@@ -62,12 +74,29 @@ std::intptr_t Dispatch(zorva::fault::CallSite& site, const zorva::fault::Proceed
       return zstd_context_unavailable ? zorva::fault::Fail(site, 0) : proceed();
     case Call::Write:
       if (site.fd != watched_fd) return proceed();
+      if (write_requests.size() == writes_before_failure) {
+        write_failed = true;
+        return zorva::fault::Fail(site, ENOSPC);
+      }
       write_requests.push_back(site.length);
       return Play(write_script, site, proceed);
     case Call::Pread:
       if (site.fd != watched_fd) return proceed();
       read_requests.push_back(site.length);
       return Play(read_script, site, proceed);
+    case Call::SyncFileRange: {
+      if (site.fd != watched_fd) return proceed();
+      ++sync_calls;
+      const int error = sync_script.empty() ? 0 : sync_script.front();
+      if (!sync_script.empty()) sync_script.pop_front();
+      return error == 0 ? proceed() : zorva::fault::Fail(site, error);
+    }
+    case Call::DigestUpdate:
+      ++digest_updates;
+      if (write_failed) ++digest_updates_after_write_failure;
+      if (digest_updates_before_failure == 0) return zorva::fault::Fail(site, 0);
+      if (digest_updates_before_failure > 0) --digest_updates_before_failure;
+      return proceed();
     case Call::CipherUpdate:
       if (aes_calls_before_failure == 0) return zorva::fault::Fail(site, 0);
       if (aes_calls_before_failure > 0) --aes_calls_before_failure;
@@ -98,6 +127,13 @@ class EngineIoInjected : public ::testing::Test {
     read_requests.clear();
     aes_calls_before_failure = -1;
     zstd_context_unavailable = false;
+    sync_script.clear();
+    sync_calls = 0;
+    digest_updates_before_failure = -1;
+    digest_updates = 0;
+    writes_before_failure = SIZE_MAX;
+    digest_updates_after_write_failure = 0;
+    write_failed = false;
     fixture::Random random(31);
     data_.resize(2 * kMiB + kMiB / 2 + 3);
     random.Fill(data_.data(), data_.size());
@@ -105,6 +141,8 @@ class EngineIoInjected : public ::testing::Test {
   void TearDown() override {
     watched_fd = -1;
     zstd_context_unavailable = false;
+    digest_updates_before_failure = -1;
+    writes_before_failure = SIZE_MAX;
   }
 
   std::vector<std::uint8_t> Contents() {
@@ -190,6 +228,87 @@ TEST_F(EngineIoInjected, NoMemoryForTheZstandardContextIsOutOfMemoryBeforeAnyOut
             test::ErrorLine(OutOfMemory, 0, "Недостаточно памяти для распаковки Zstandard."));
   EXPECT_TRUE(write_requests.empty());
   EXPECT_TRUE(read_requests.empty());
+}
+
+// Write-behind on a file that cannot do it (EINVAL, ESPIPE, ENOSYS, EOPNOTSUPP) turns itself off
+// and the output goes on; an interruption is asked again; a real I/O error, when the writeback
+// is started or waited for, is the write failure it is.
+TEST_F(EngineIoInjected, WriteBehindFailuresTurnItOffOrFailAsAWriteDoes) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  struct Case {
+    std::deque<int> script;
+    std::string outcome;
+    bool stays_on;
+  };
+  const std::string ok = "ok";
+  const auto write_error = [](std::uint32_t code, int error) {
+    return test::ErrorLine(OutputWrite, code, "Cannot write the NSP (errno " + std::to_string(error) + ")");
+  };
+  const std::vector<Case> cases = {
+      {{EINVAL}, ok, false},
+      {{ESPIPE}, ok, false},
+      {{ENOSYS}, ok, false},
+      {{0, 0, EOPNOTSUPP}, ok, false},  // at the first wait
+      {{EINTR, 0, EINTR}, ok, true},
+      {{EIO}, write_error(1117, EIO), true},
+      {{0, 0, ENOSPC}, write_error(112, ENOSPC), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("script ending with errno " + std::to_string(c.script.back()));
+    ASSERT_EQ(::ftruncate(file_.Get(), 0), 0);
+    ASSERT_EQ(::lseek(file_.Get(), 0, SEEK_SET), 0);
+    sync_script = c.script;
+    sync_calls = 0;
+    OutputWriter writer(file_.Get(), {}, nullptr, 4 * kChunk, kChunk);
+    EXPECT_EQ(test::Outcome([&] {
+                for (std::size_t at = 0; at < 4 * kChunk; at += kChunk) WriteOutput(writer, data_.data() + at, kChunk, nullptr);
+              }),
+              c.outcome);
+    EXPECT_EQ(writer.write_behind.Enabled(), c.stays_on);
+    if (c.outcome == ok) {
+      EXPECT_EQ(Contents(), std::vector<std::uint8_t>(data_.begin(), data_.begin() + 4 * kChunk));
+      // Once off, it is never tried again. On: four starts, three waits, and the two interrupted
+      // calls asked again.
+      EXPECT_EQ(sync_calls, c.stays_on ? 4 + 3 + 2u : c.script.size());
+    }
+  }
+}
+
+fixture::FixtureSpec SeveralMebibytes() {
+  using fixture::kNcaHeaderArea;
+  fixture::FixtureSpec spec;
+  spec.seed = 41;
+  spec.entries = {fixture::NcaEntry({{0x200, kNcaHeaderArea - 0x200 + 12 * kMiB + 3, 3}}, fixture::Packing::Stream)};
+  return spec;
+}
+
+// An error in either stage of the two-thread rebuild wins and stops the other: a failed SHA-256
+// update on the hashing thread ends the conversion within the ring's worth of pieces, and a full
+// disk on the converting thread is what the caller sees, with the hashing stopped (it can finish
+// at most what was already handed over).
+TEST_F(EngineIoInjected, AnErrorInEitherStageOfTheRebuildWinsAndStopsTheOther) {
+  if (!SecondProcessorAvailable()) GTEST_SKIP() << "one processor: the rebuild runs on one thread";
+  test::TempDir dir;
+  const fixture::Fixture built = fixture::WriteFixture(dir.path(), "several.nsz", SeveralMebibytes());
+  const std::uint64_t header = built.entries.front().nsp_offset;
+
+  digest_updates_before_failure = 1;  // the NCA header's update passes, the first body piece's fails
+  EXPECT_EQ(test::Outcome([&] { test::RebuildNspForTest(built.nsz_path, file_.Get()); }),
+            test::ErrorLine(SystemFailure, 0, "The built-in cryptography operation failed (libcrypto error 0)"));
+  const std::uint64_t written = Contents().size();
+  EXPECT_LT(written, header + kNcaHeaderSize + (kRingPieces + 2) * kMiB) << "the converting thread went on";
+  EXPECT_EQ(digest_updates, 2u);
+
+  ASSERT_EQ(::ftruncate(file_.Get(), 0), 0);
+  ASSERT_EQ(::lseek(file_.Get(), 0, SEEK_SET), 0);
+  digest_updates_before_failure = -1;
+  digest_updates = 0;
+  write_requests.clear();
+  writes_before_failure = 6;
+  EXPECT_EQ(test::Outcome([&] { test::RebuildNspForTest(built.nsz_path, file_.Get()); }),
+            test::ErrorLine(OutputWrite, 112, "Cannot write the NSP (errno 28)"));
+  EXPECT_LE(digest_updates_after_write_failure, kRingPieces) << "the hashing went on past what was handed over";
+  EXPECT_LE(digest_updates, write_requests.size()) << "a piece was hashed that was never written";
 }
 
 }  // namespace

@@ -14,9 +14,11 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <mutex>
 
 #define ZORVA_CONCAT_(a, b) a##b
 #define ZORVA_CONCAT(a, b) ZORVA_CONCAT_(a, b)
@@ -30,6 +32,7 @@ ssize_t __real_read(int fd, void* buffer, size_t length);
 ssize_t __real_pread(int fd, void* buffer, size_t length, off_t offset);
 ssize_t __real_write(int fd, const void* buffer, size_t length);
 int __real_fsync(int fd);
+int __real_sync_file_range(int fd, off_t offset, off_t length, unsigned int flags);
 int __real_fstat(int fd, struct stat* status);
 int __real_fstatat(int directory, const char* name, struct stat* status, int flags);
 int __real_stat(const char* path, struct stat* status);
@@ -82,14 +85,18 @@ constexpr Traits kTraits[] = {
 
 const Traits& TraitsOf(Call call) noexcept { return kTraits[static_cast<std::size_t>(call)]; }
 
-Hook* installed_hook = nullptr;
+std::atomic<Hook*> installed_hook{nullptr};
 // Set while a hook runs on this thread: its own calls go straight to the system.
 thread_local bool inside_hook = false;
+// A rebuild hashes on a second thread: its calls reach the same hook, one call at a time, so a
+// hook needs no locking of its own and sees every call in one sequence.
+std::mutex hook_mutex;
 
 template <typename Real>
 std::intptr_t Intercept(CallSite& site, Real real) {
-  Hook* const hook = installed_hook;
+  Hook* const hook = installed_hook.load();
   if (hook == nullptr || inside_hook) return real();
+  const std::lock_guard one_at_a_time(hook_mutex);
   inside_hook = true;
   struct Leave {
     ~Leave() { inside_hook = false; }
@@ -130,7 +137,9 @@ const char* CallName(Call call) noexcept { return TraitsOf(call).name; }
 
 bool Interruptible(Call call) noexcept { return TraitsOf(call).interruption == Interruption::Interruptible; }
 
-ScopedHook::ScopedHook(Hook hook) : previous_(installed_hook), hook_(std::move(hook)) { installed_hook = &hook_; }
+ScopedHook::ScopedHook(Hook hook) : previous_(installed_hook.load()), hook_(std::move(hook)) {
+  installed_hook = &hook_;
+}
 
 ScopedHook::~ScopedHook() { installed_hook = previous_; }
 
@@ -237,6 +246,14 @@ int __wrap_fsync(int fd) {
   CallSite site{Call::Fsync};
   site.fd = fd;
   return static_cast<int>(Intercept(site, [&]() -> std::intptr_t { return __real_fsync(fd); }));
+}
+
+int __wrap_sync_file_range(int fd, off_t offset, off_t length, unsigned int flags) {
+  CallSite site{Call::SyncFileRange};
+  site.fd = fd;
+  site.argument = static_cast<long>(flags);
+  return static_cast<int>(
+      Intercept(site, [&]() -> std::intptr_t { return __real_sync_file_range(fd, offset, length, flags); }));
 }
 
 int __wrap_fstat(int fd, struct stat* status) {

@@ -39,7 +39,8 @@ struct CallSite {
   const char* name = nullptr;      // the path, or the name relative to fd
   int target_fd = -1;              // renameat2, linkat: the new name's directory
   const char* target_name = nullptr;
-  long argument = 0;               // open flags, *at flags, flock operation, fcntl command
+  long argument = 0;               // open flags, *at flags, flock operation, fcntl command,
+                                   // sync_file_range flags
   long value = 0;                  // fcntl argument (as a number), mkdirat mode
   std::size_t length = 0;          // read, pread, write: bytes asked for; a hook may lower it
   void* result = nullptr;          // where the real call writes: read and pread buffers, the
@@ -65,7 +66,8 @@ class Proceed {
 using Hook = std::function<std::intptr_t(CallSite& site, const Proceed& proceed)>;
 
 // Installs a hook for every thread for the life of the object (the previous one comes back
-// afterwards). Not for use while another thread may be inside a wrapped call.
+// afterwards). Calls from several threads reach it one at a time. Not for installing while
+// another thread may be inside a wrapped call.
 class ScopedHook {
  public:
   explicit ScopedHook(Hook hook);

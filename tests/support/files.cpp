@@ -1,6 +1,9 @@
 #include "tests/support/files.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,6 +89,27 @@ std::vector<std::string> ListDirectory(const std::string& path) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::size_t CachedPages(int fd, std::uint64_t offset, std::uint64_t length) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  void* const map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
+  if (map == MAP_FAILED) throw std::system_error(errno, std::generic_category(), "mmap for mincore");
+  std::vector<unsigned char> resident((length + page - 1) / page);
+  const int result = ::mincore(map, length, resident.data());
+  const int error = errno;
+  ::munmap(map, length);
+  if (result != 0) throw std::system_error(error, std::generic_category(), "mincore");
+  return static_cast<std::size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+}
+
+std::string PageCacheUnobservable(const std::string& path) {
+  struct statfs volume {};
+  if (::statfs(path.c_str(), &volume) != 0) return "cannot inspect the file system of " + path;
+  if (volume.f_type == TMPFS_MAGIC || volume.f_type == RAMFS_MAGIC) {
+    return path + " is on a memory file system, which keeps every page it holds";
+  }
+  return {};
 }
 
 std::string PatternBytes(std::size_t size, unsigned seed) {

@@ -42,6 +42,13 @@ bool Exists(const std::string& path);  // lstat
 struct stat StatOf(const std::string& path);  // lstat; zeroed when missing
 // Sorted names in a directory ("." and ".." left out); empty when it cannot be read.
 std::vector<std::string> ListDirectory(const std::string& path);
+// How many pages of [offset, offset + length) of the open file are in the page cache (mincore of
+// a mapping); offset a multiple of the page size. Throws when the file cannot be mapped.
+std::size_t CachedPages(int fd, std::uint64_t offset, std::uint64_t length);
+// Why page-cache residency cannot be observed on the file system holding `path` (tmpfs keeps
+// every page it has), or empty when it can.
+std::string PageCacheUnobservable(const std::string& path);
+
 // Deterministic bytes of a given size, so a published file can be compared byte for byte.
 std::string PatternBytes(std::size_t size, unsigned seed);
 
