@@ -345,6 +345,18 @@ TEST_F(DesktopWindowTest, ASecondStartHandsItsFilesToTheOpenWindowAndEnds) {
 // a bus that refuses the application id (the program says so on standard error), and no bus at
 // all (the toolkit goes on quietly; the accessibility tree is out of reach then, so only the
 // window system is asked).
+// Closes the windows of that title one at a time: a second request sent before the first window
+// has gone would reach that window again.
+void CloseEachWindow(const XSession& session, const std::string& title) {
+  for (std::size_t open = session.WindowTitles().size(); open > 0; --open) {
+    session.RequestClose(title);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (session.WindowTitles().size() >= open && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+}
+
 TEST_F(DesktopWindowTest, WithoutTheSessionsRegistrationEveryStartKeepsItsOwnWindow) {
   const fixture::Fixture first = fixture::WriteFixture(dir_.path(), "First.nsz", fixture::StandardSpec(1));
   const fixture::Fixture second = fixture::WriteFixture(dir_.path(), "Second.nsz", fixture::StandardSpec(2));
@@ -370,7 +382,7 @@ TEST_F(DesktopWindowTest, WithoutTheSessionsRegistrationEveryStartKeepsItsOwnWin
   EXPECT_EQ(other->WaitExit(1s), std::nullopt);
   EXPECT_EQ(session_->WindowTitles(), (std::vector<std::string>{kTitle, kTitle}));
   // Each window closes on its own, the same way.
-  for (int i = 0; i < 2; ++i) session_->RequestClose(kTitle);
+  CloseEachWindow(*session_, kTitle);
   EXPECT_EQ(other->WaitExit(30s), 0) << ProgramLog();
   EXPECT_EQ(program_->WaitExit(30s), 0) << ProgramLog();
   program_exited_ = true;
@@ -385,10 +397,7 @@ TEST_F(DesktopWindowTest, WithoutTheSessionsRegistrationEveryStartKeepsItsOwnWin
   }
   EXPECT_EQ(session_->WindowTitles(), (std::vector<std::string>{kTitle, kTitle}));
   EXPECT_EQ(also_alone->WaitExit(1s), std::nullopt);
-  for (int i = 0; i < 2; ++i) {
-    session_->RequestClose(kTitle);
-    std::this_thread::sleep_for(500ms);
-  }
+  CloseEachWindow(*session_, kTitle);
   EXPECT_EQ(alone->WaitExit(30s), 0) << ProgramLog();
   EXPECT_EQ(also_alone->WaitExit(30s), 0) << ProgramLog();
   EXPECT_EQ(ProgramCriticals(ProgramLog()), "") << ProgramLog();

@@ -91,11 +91,12 @@ thread_local bool inside_hook = false;
 // A rebuild hashes on a second thread: its calls reach the same hook, one call at a time, so a
 // hook needs no locking of its own and sees every call in one sequence.
 std::mutex hook_mutex;
+std::atomic<int> passing_through{0};
 
 template <typename Real>
 std::intptr_t Intercept(CallSite& site, Real real) {
   Hook* const hook = installed_hook.load();
-  if (hook == nullptr || inside_hook) return real();
+  if (hook == nullptr || inside_hook || passing_through.load() > 0) return real();
   const std::lock_guard one_at_a_time(hook_mutex);
   inside_hook = true;
   struct Leave {
@@ -142,6 +143,10 @@ ScopedHook::ScopedHook(Hook hook) : previous_(installed_hook.load()), hook_(std:
 }
 
 ScopedHook::~ScopedHook() { installed_hook = previous_; }
+
+PassThrough::PassThrough() noexcept { ++passing_through; }
+
+PassThrough::~PassThrough() { --passing_through; }
 
 std::intptr_t Fail(const CallSite& site, int error) {
   switch (TraitsOf(site.call).failure) {

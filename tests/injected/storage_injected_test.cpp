@@ -397,6 +397,7 @@ TEST_F(TemporaryOutputInjected, ARecordASweepGetsToFirstCostsOnlyAnAttempt) {
       if (still_held) {
         sweep = std::make_unique<test::FlockHolder>(path);
       } else {
+        const fault::PassThrough sweep_untouched;
         SweepRecoveryLeftovers();
       }
     };

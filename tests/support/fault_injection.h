@@ -80,6 +80,17 @@ class ScopedHook {
   Hook hook_;
 };
 
+// While one exists, every call on every thread goes straight to the system. For a hook that runs
+// other work of the program whose calls are not under test (a sweep, say): its worker threads
+// would otherwise wait for the very hook that waits for them.
+class PassThrough {
+ public:
+  PassThrough() noexcept;
+  ~PassThrough();
+  PassThrough(const PassThrough&) = delete;
+  PassThrough& operator=(const PassThrough&) = delete;
+};
+
 // What the caller of `site` sees when the call fails. `error` is an errno for system calls and a
 // ZSTD_ErrorCode for ZSTD_decompressStream; libcrypto calls fail with 0 whatever `error` is, and
 // ZSTD_createDCtx with a null context. System calls set errno and return -1, or null for
