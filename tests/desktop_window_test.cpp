@@ -665,6 +665,52 @@ TEST_F(DesktopWindowTest, KeysChooseConvertPressButtonsAndClose) {
   program_exited_ = true;
 }
 
+// The folder files were last chosen from outlives the program: the first run picks a file in
+// the chooser (opened in the selection's folder, picked with pointer and Enter), the second run
+// starts elsewhere with nothing selected and its chooser opens in that same folder. The path bar
+// tells the folder: the toolkit's own list of recent files also names the file, but shows no path.
+TEST_F(DesktopWindowTest, TheChooserOpensNextRunInTheFolderLastChosenFrom) {
+  const std::string folder = dir_ / "Folder A";
+  const std::string elsewhere = dir_ / "Elsewhere";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+  const fixture::Fixture game = fixture::WriteFixture(folder, "Game.nsz", fixture::StandardSpec(1));
+  fixture::WriteFixture(elsewhere, "Other.nsz", fixture::StandardSpec(2));
+  const std::string remembered = session_->runtime_dir() + "/config/zorva-nsz-converter/last-folder";
+  const std::string parent = std::filesystem::path(dir_.path()).filename();
+  // The chooser listing Folder A: its path bar ends in Folder A (the pressed button), under the
+  // test's folder, and the list holds Game.nsz.
+  const auto in_folder_a = [&](const Tree& t) {
+    const auto current = t.Find("toggle button", "Folder A");
+    const auto above = t.Find("toggle button", parent);
+    return t.Find("file chooser", "Choose NSZ files") && current && current->showing() && current->checked() &&
+           above && above->showing() && t.Find("table cell", "Game.nsz");
+  };
+
+  Launch({game.nsz_path}, {}, elsewhere);
+  EXPECT_FALSE(Exists(remembered));
+  session_->Focus(kTitle);
+  session_->Keys("ctrl+o");
+  Tree tree = Settled("the chooser in the selection's folder", in_folder_a);
+  session_->Click(Get(tree, "table cell", "Game.nsz"));
+  session_->Keys("Return");
+  session_->WaitFor("the chooser gone", [](const Tree& t) { return !t.Find("file chooser", "Choose NSZ files"); });
+  EXPECT_EQ(ReadFile(remembered), folder);
+  session_->RequestClose(kTitle);
+  ASSERT_EQ(program_->WaitExit(30s), 0) << ProgramLog();
+
+  tree = Launch({}, {}, elsewhere);
+  EXPECT_TRUE(HasLabel(tree, "Choose NSZ files"));
+  session_->Focus(kTitle);
+  session_->Keys("ctrl+o");
+  tree = Settled("the chooser in the remembered folder", in_folder_a);
+  EXPECT_FALSE(tree.Find("table cell", "Other.nsz")) << tree.Dump();
+  SaveScreenshot("chooser_in_remembered_folder");
+  session_->Focus("Choose NSZ files");
+  session_->Keys("Escape");
+  session_->WaitFor("the chooser gone", [](const Tree& t) { return !t.Find("file chooser", "Choose NSZ files"); });
+}
+
 // Esc cancels a running conversion as the Cancel button does; Ctrl+Q during a conversion waits
 // for the worker like the window's close button.
 TEST_F(DesktopWindowTest, EscapeCancelsAndCtrlQClosesOnceTheWorkerHasStopped) {
