@@ -336,6 +336,7 @@ TEST_F(DesktopWindowTest, ASecondStartHandsItsFilesToTheOpenWindowAndEnds) {
     session_->WaitFor(start.shown, [&](const Tree& t) { return HasLabel(t, start.shown); });
     EXPECT_EQ(session_->WindowTitles(), std::vector<std::string>{kTitle});
   }
+  SaveScreenshot("second_start_handed_over");
 
   const Tree tree = session_->ReadTree();
   session_->Click(Get(tree, "push button", "Convert to NSP"));
@@ -459,8 +460,8 @@ TEST_F(DesktopWindowTest, DroppedNszFilesAndFoldersAreSelectedAndAnythingElseIsR
   EXPECT_EQ(ListDirectory(folder + "/Deeper"), std::vector<std::string>{"C.nsz"});
 }
 
-// In Arabic the mirrored window lights up under a drag the same way, and refuses what is not an
-// NSZ file in Arabic.
+// In Arabic the mirrored window lights up under a drag the same way, refuses what is not an NSZ
+// file in Arabic, and selects an NSZ file.
 TEST_F(DesktopWindowTest, ArabicRefusesADropInItsOwnWords) {
   test::WriteFile(dir_ / "notes.txt", "not a package\n");
   const Tree tree = Launch({}, {{"LANGUAGE", "ar"}});
@@ -473,6 +474,17 @@ TEST_F(DesktopWindowTest, ArabicRefusesADropInItsOwnWords) {
   Settled("the Arabic refusal",
           [](const Tree& t) { return HasStatus(t, "الملف المحدد ليس ملف NSZ. اختر ملفًا بصيغة NSZ."); });
   SaveScreenshot("arabic_drop_refused");
+
+  const fixture::Fixture game = fixture::WriteFixture(dir_.path(), "Game.nsz", fixture::StandardSpec(1));
+  session_->DragAndDrop(kTitle, frame.centre_x(), frame.centre_y(), frame.x + frame.width - 3, frame.centre_y(),
+                        {FileUri(game.nsz_path)});
+  const Tree selected = Settled("the dropped file selected", [](const Tree& t) {
+    const auto convert = t.Find("push button", "حوّل إلى NSP");
+    return HasLabel(t, "Game.nsz") && convert && convert->sensitive();
+  });
+  // Once its style has come to rest, the enabled button's red.
+  EXPECT_EQ(ColourNear(Get(selected, "push button", "حوّل إلى NSP"), 20, 4), "e3202d");
+  SaveScreenshot("arabic_dropped_file_selected");
 }
 
 // What the session hears, through stand-ins for its notification server and session manager:
@@ -844,6 +856,36 @@ TEST_F(DesktopWindowTest, ArabicLaysTheWindowOutRightToLeft) {
   });
   EXPECT_TRUE(ReadFile(dir_ / "Game.nsp") == Bytes(game.expected_nsp));
   SaveScreenshot("arabic_right_to_left");
+}
+
+// In Arabic, files a second start hands over join the window's, and a batch in which one file
+// fails ends with the partial bar and a results dialog that offers the saved files' folder.
+TEST_F(DesktopWindowTest, ArabicTakesHandedOverFilesAndReportsAPartialBatch) {
+  const fixture::Fixture good = fixture::WriteFixture(dir_.path(), "Good.nsz", fixture::StandardSpec(1));
+  fixture::FixtureSpec damaged = fixture::StandardSpec(2);
+  damaged.corruption = fixture::Corruption::NczHashMismatch;
+  fixture::WriteFixture(dir_.path(), "Damaged.nsz", damaged);
+  Launch({good.nsz_path}, {{"LANGUAGE", "ar"}});
+  const std::unique_ptr<Process> other = session_->StartProgram({dir_ / "Damaged.nsz"}, {{"LANGUAGE", "ar"}});
+  EXPECT_EQ(other->WaitExit(20s), 0) << ProgramLog();
+  Tree tree = Settled("both files selected", [](const Tree& t) { return HasLabel(t, "الملفات المحددة: 2"); });
+  EXPECT_EQ(session_->WindowTitles(), std::vector<std::string>{kTitle});
+  SaveScreenshot("arabic_second_start_handed_over");
+
+  session_->Click(Get(tree, "push button", "حوّل إلى NSP"));
+  tree = Settled("the results dialog", [](const Tree& t) { return !t.All("alert").empty(); });
+  const auto open_folder = tree.All("push button");
+  EXPECT_EQ(std::count_if(open_folder.begin(), open_folder.end(), [](const Node& b) { return b.name == "افتح المجلد"; }),
+            2)
+      << "the dialog's and the window's Open folder\n" << tree.Dump();
+  EXPECT_TRUE(ReadFile(dir_ / "Good.nsp") == Bytes(good.expected_nsp));
+  EXPECT_FALSE(Exists(dir_ / "Damaged.nsp"));
+  const auto bar = tree.All("progress bar");
+  ASSERT_EQ(bar.size(), 1u);
+  EXPECT_EQ(ColourNear(bar[0], bar[0].width / 2, 3), "c98a1b");
+  SaveScreenshot("arabic_partial_batch_results_dialog");
+  session_->Click(Get(tree, "push button", "إغلاق"));
+  session_->WaitFor("the window alone again", [](const Tree& t) { return t.All("alert").empty(); });
 }
 
 // In Arabic the results dialog reads right to left line by line: the file names, isolated inside
