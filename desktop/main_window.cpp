@@ -192,7 +192,7 @@ void BuildControls(App& app, GtkWidget* main_column) {
   api.gtk_label_set_lines(status, 3);
   // Its name is the line it shows, so a screen reader reads the status itself; what the line is
   // goes into the description. As a status bar, each new line (the label tells its name and text
-  // changes) is spoken when it appears, wherever the focus is.
+  // changes) can be spoken when it appears, wherever the focus is.
   AtkObject* status_accessible = api.gtk_widget_get_accessible(app.status_label);
   api.atk_object_set_description(status_accessible, WideToUtf8(texts.status_name).c_str());
   api.atk_object_set_role(status_accessible, ATK_ROLE_STATUSBAR);
