@@ -191,9 +191,11 @@ void BuildControls(App& app, GtkWidget* main_column) {
   api.gtk_label_set_ellipsize(status, PANGO_ELLIPSIZE_END);
   api.gtk_label_set_lines(status, 3);
   // Its name is the line it shows, so a screen reader reads the status itself; what the line is
-  // goes into the description.
-  api.atk_object_set_description(api.gtk_widget_get_accessible(app.status_label),
-                                 WideToUtf8(texts.status_name).c_str());
+  // goes into the description. As a status bar, each new line (the label tells its name and text
+  // changes) can be spoken when it appears, wherever the focus is.
+  AtkObject* status_accessible = api.gtk_widget_get_accessible(app.status_label);
+  api.atk_object_set_description(status_accessible, WideToUtf8(texts.status_name).c_str());
+  api.atk_object_set_role(status_accessible, ATK_ROLE_STATUSBAR);
   api.gtk_widget_set_margin_top(app.status_label, 19);
   api.gtk_widget_set_size_request(app.status_label, -1, 43);
   api.gtk_box_pack_start(GTK_BOX(main_column), app.status_label, FALSE, FALSE, 0);

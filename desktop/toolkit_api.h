@@ -24,7 +24,7 @@ struct ToolkitApi {
 #define ZORVA_COUNT_TOOLKIT_ENTRY(name) +1
 inline constexpr std::size_t kToolkitEntryCount = 0 ZORVA_TOOLKIT_ENTRY_POINTS(ZORVA_COUNT_TOOLKIT_ENTRY);
 #undef ZORVA_COUNT_TOOLKIT_ENTRY
-static_assert(kToolkitEntryCount == 178, "the toolkit table has exactly 178 entry points");
+static_assert(kToolkitEntryCount == 179, "the toolkit table has exactly 179 entry points");
 
 inline constexpr const char* kToolkitLibraryName = "libgtk-3.so.0";
 inline constexpr const char* kToolkitMissingMessage =

@@ -70,8 +70,8 @@
   /* The file manager's interface on the session bus: showing a saved NSP */                      \
   X(g_bus_get_sync) X(g_dbus_connection_call) X(g_dbus_connection_call_finish) X(g_variant_new)    \
   X(g_variant_unref)                                                                              \
-  /* Accessibility: what a widget is for, beside its name */                                     \
-  X(atk_object_set_description)                                                                   \
+  /* Accessibility: what a widget is for, beside its name, and what kind of part it is */        \
+  X(atk_object_set_description) X(atk_object_set_role)                                            \
   /* Desktop integration: one instance per session, dropped files, mnemonics, finishing while      \
      the user is elsewhere */                                                                      \
   X(gtk_application_new) X(g_application_register) X(g_application_get_is_remote)                  \

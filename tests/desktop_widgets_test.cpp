@@ -189,6 +189,44 @@ TEST_F(DesktopWidgetsTest, ThePartsWithoutTextHaveAccessibleNames) {
   }
 }
 
+// The status line is a status bar to assistive technologies, and each new line it shows changes
+// its accessible name and text: the events on which a screen reader speaks a status bar.
+TEST_F(DesktopWidgetsTest, EachNewStatusLineIsToldToAssistiveTechnologies) {
+  const auto role_of = Lookup<decltype(&::atk_object_get_role)>(*api_, "atk_object_get_role");
+  const auto name_of = Lookup<decltype(&::atk_object_get_name)>(*api_, "atk_object_get_name");
+  const auto disconnect = Lookup<decltype(&::g_signal_handler_disconnect)>(*api_, "g_signal_handler_disconnect");
+  struct Heard {
+    int names = 0;
+    int insertions = 0;
+  };
+  for (Language language : {Language::English, Language::Arabic}) {
+    SCOPED_TRACE(static_cast<int>(language));
+    App& app = Open(language);
+    AtkObject* status = api_->gtk_widget_get_accessible(app.status_label);
+    EXPECT_EQ(role_of(status), ATK_ROLE_STATUSBAR);
+
+    Heard heard;
+    const gulong on_name = api_->g_signal_connect_data(
+        status, "notify::accessible-name",
+        G_CALLBACK(+[](GObject*, GParamSpec*, gpointer heard) { ++static_cast<Heard*>(heard)->names; }), &heard,
+        nullptr, static_cast<GConnectFlags>(0));
+    const gulong on_text = api_->g_signal_connect_data(
+        status, "text-changed::insert",
+        G_CALLBACK(+[](AtkObject*, gint, gint, gpointer heard) { ++static_cast<Heard*>(heard)->insertions; }),
+        &heard, nullptr, static_cast<GConnectFlags>(0));
+    for (const wchar_t* line : {L"First news", L"Second news"}) {
+      app.controller.ShowError(line);
+      RenderState(app);
+      EXPECT_EQ(std::string(name_of(status)), WideToUtf8(line));
+    }
+    EXPECT_EQ(heard.names, 2);
+    EXPECT_EQ(heard.insertions, 2);
+    disconnect(status, on_name);
+    disconnect(status, on_text);
+    Close();
+  }
+}
+
 // A file manager of the test's own on the session bus: it owns the freedesktop name, answers
 // ShowItems and keeps what it was asked to show.
 class FileManagerOnTheBus {

@@ -79,9 +79,12 @@ Node CardLine(const Node& card, int top, int height) {
 
 bool HasButton(const Tree& tree, const std::string& name) { return tree.Find("push button", name).has_value(); }
 bool HasLabel(const Tree& tree, const std::string& text) { return tree.Find("label", text).has_value(); }
+// The status line is a status bar to assistive technologies, named by the line it shows.
+constexpr const char* kStatusRole = "status bar";
+bool HasStatus(const Tree& tree, const std::string& text) { return tree.Find(kStatusRole, text).has_value(); }
 bool IsCancelling(const Tree& tree) {
   const auto cancel = tree.Find("push button", "Cancel");
-  return HasLabel(tree, "Cancelling\u2026") && cancel && !cancel->sensitive();
+  return HasStatus(tree, "Cancelling\u2026") && cancel && !cancel->sensitive();
 }
 
 class DesktopWindowTest : public ::testing::Test {
@@ -213,7 +216,7 @@ TEST_F(DesktopWindowTest, WithoutFilesTheWindowOpensStyledWithNothingToConvert) 
   EXPECT_EQ(frame.width, 720);
   EXPECT_EQ(frame.height, 650);
   EXPECT_TRUE(HasLabel(tree, "Choose NSZ files"));
-  EXPECT_TRUE(HasLabel(tree, "NSP files will be saved alongside their source files."));
+  EXPECT_TRUE(HasStatus(tree, "NSP files will be saved alongside their source files."));
   EXPECT_TRUE(Get(tree, "push button", "Choose NSZ").sensitive());
   EXPECT_FALSE(Get(tree, "push button", "Convert to NSP").sensitive());
   const Node check = Get(tree, "check box", "Delete sources after successful conversion (permanently)");
@@ -225,7 +228,7 @@ TEST_F(DesktopWindowTest, WithoutFilesTheWindowOpensStyledWithNothingToConvert) 
   const Node heading = Get(tree, "label", "NSZ files");
   const Node pick = Get(tree, "push button", "Choose NSZ");
   const Node icon = tree.All("drawing area").at(0);
-  const Node status = Get(tree, "label", "NSP files will be saved alongside their source files.");
+  const Node status = Get(tree, kStatusRole, "NSP files will be saved alongside their source files.");
   const Node bar = tree.All("progress bar").at(0);
   const Node primary = Get(tree, "push button", "Convert to NSP");
   EXPECT_EQ(card.x, frame.x + 28);
@@ -255,7 +258,7 @@ TEST_F(DesktopWindowTest, WithoutFilesTheWindowOpensStyledWithNothingToConvert) 
 
   // Text starts at the left edge of its line.
   for (const Node& label : {Get(tree, "label", "NSZ files"), CardLine(card, 56, 39),
-                            Get(tree, "label", "NSP files will be saved alongside their source files.")}) {
+                            Get(tree, kStatusRole, "NSP files will be saved alongside their source files.")}) {
     SCOPED_TRACE(label.name);
     const auto ink = session_->InkSpan(label);
     ASSERT_TRUE(ink);
@@ -289,10 +292,10 @@ TEST_F(DesktopWindowTest, FilesNamedOnTheCommandLineConvertToIdenticalNspsBeside
 
   session_->Click(convert);
   tree = Settled("the saved state", [](const Tree& t) {
-    return HasButton(t, "Open folder") && HasLabel(t, "Saved: 2 \u00B7 Failed: 0");
+    return HasButton(t, "Open folder") && HasStatus(t, "Saved: 2 \u00B7 Failed: 0");
   });
   EXPECT_TRUE(HasLabel(tree, "Selected files: 2"));
-  EXPECT_GT(session_->CountColour(Get(tree, "label", "Saved: 2 \u00B7 Failed: 0"), "1f7e58"), 20);
+  EXPECT_GT(session_->CountColour(Get(tree, kStatusRole, "Saved: 2 \u00B7 Failed: 0"), "1f7e58"), 20);
   EXPECT_TRUE(ReadFile(dir_ / "First.nsp") == Bytes(first.expected_nsp));
   EXPECT_TRUE(ReadFile(dir_ / "Second.nsp") == Bytes(second.expected_nsp));
   EXPECT_EQ(ListDirectory(dir_.path()), (std::vector<std::string>{"First.nsp", "First.nsz", "Second.nsp", "Second.nsz"}));
@@ -333,10 +336,11 @@ TEST_F(DesktopWindowTest, ASecondStartHandsItsFilesToTheOpenWindowAndEnds) {
     session_->WaitFor(start.shown, [&](const Tree& t) { return HasLabel(t, start.shown); });
     EXPECT_EQ(session_->WindowTitles(), std::vector<std::string>{kTitle});
   }
+  SaveScreenshot("second_start_handed_over");
 
   const Tree tree = session_->ReadTree();
   session_->Click(Get(tree, "push button", "Convert to NSP"));
-  Settled("the saved state", [](const Tree& t) { return HasLabel(t, "Saved: 2 \u00B7 Failed: 0"); });
+  Settled("the saved state", [](const Tree& t) { return HasStatus(t, "Saved: 2 \u00B7 Failed: 0"); });
   EXPECT_TRUE(ReadFile(dir_ / "First.nsp") == Bytes(first.expected_nsp));
   EXPECT_TRUE(ReadFile(dir_ / "Second.nsp") == Bytes(second.expected_nsp));
 }
@@ -444,7 +448,7 @@ TEST_F(DesktopWindowTest, DroppedNszFilesAndFoldersAreSelectedAndAnythingElseIsR
   EXPECT_TRUE(drag.accepted);
   EXPECT_EQ(drag.before, "f8f9fc");
   EXPECT_EQ(drag.hover, "e3202d") << "no drop highlight";
-  tree = Settled("the refusal", [&](const Tree& t) { return HasLabel(t, refused); });
+  tree = Settled("the refusal", [&](const Tree& t) { return HasStatus(t, refused); });
   EXPECT_TRUE(HasLabel(tree, "Choose NSZ files"));
   EXPECT_FALSE(Get(tree, "push button", "Convert to NSP").sensitive());
   EXPECT_EQ(session_->PixelAt(probe_x, probe_y), "f8f9fc") << "the highlight stayed after the drop";
@@ -458,15 +462,15 @@ TEST_F(DesktopWindowTest, DroppedNszFilesAndFoldersAreSelectedAndAnythingElseIsR
   SaveScreenshot("dropped_files_selected");
 
   session_->Click(Get(tree, "push button", "Convert to NSP"));
-  Settled("the saved state", [](const Tree& t) { return HasLabel(t, "Saved: 3 \u00B7 Failed: 0"); });
+  Settled("the saved state", [](const Tree& t) { return HasStatus(t, "Saved: 3 \u00B7 Failed: 0"); });
   EXPECT_TRUE(ReadFile(folder + "/B.nsp") == Bytes(upper.expected_nsp));
   EXPECT_TRUE(ReadFile(folder + "/a.nsp") == Bytes(lower.expected_nsp));
   EXPECT_TRUE(ReadFile(dir_ / "Loose #1.nsp") == Bytes(loose.expected_nsp));
   EXPECT_EQ(ListDirectory(folder + "/Deeper"), std::vector<std::string>{"C.nsz"});
 }
 
-// In Arabic the mirrored window lights up under a drag the same way, and refuses what is not an
-// NSZ file in Arabic.
+// In Arabic the mirrored window lights up under a drag the same way, refuses what is not an NSZ
+// file in Arabic, and selects an NSZ file.
 TEST_F(DesktopWindowTest, ArabicRefusesADropInItsOwnWords) {
   test::WriteFile(dir_ / "notes.txt", "not a package\n");
   const Tree tree = Launch({}, {{"LANGUAGE", "ar"}});
@@ -477,8 +481,19 @@ TEST_F(DesktopWindowTest, ArabicRefusesADropInItsOwnWords) {
   EXPECT_EQ(drag.before, "f8f9fc");
   EXPECT_EQ(drag.hover, "e3202d") << "no drop highlight";
   Settled("the Arabic refusal",
-          [](const Tree& t) { return HasLabel(t, "الملف المحدد ليس ملف NSZ. اختر ملفًا بصيغة NSZ."); });
+          [](const Tree& t) { return HasStatus(t, "الملف المحدد ليس ملف NSZ. اختر ملفًا بصيغة NSZ."); });
   SaveScreenshot("arabic_drop_refused");
+
+  const fixture::Fixture game = fixture::WriteFixture(dir_.path(), "Game.nsz", fixture::StandardSpec(1));
+  session_->DragAndDrop(kTitle, frame.centre_x(), frame.centre_y(), frame.x + frame.width - 3, frame.centre_y(),
+                        {FileUri(game.nsz_path)});
+  const Tree selected = Settled("the dropped file selected", [](const Tree& t) {
+    const auto convert = t.Find("push button", "حوّل إلى NSP");
+    return HasLabel(t, "Game.nsz") && convert && convert->sensitive();
+  });
+  // Once its style has come to rest, the enabled button's red.
+  EXPECT_EQ(ColourNear(Get(selected, "push button", "حوّل إلى NSP"), 20, 4), "e3202d");
+  SaveScreenshot("arabic_dropped_file_selected");
 }
 
 // What the session hears, through stand-ins for its notification server and session manager:
@@ -508,7 +523,7 @@ TEST_F(DesktopWindowTest, AConversionHoldsOffSuspendAndAnUnfocusedEndIsNotified)
   session_->Unfocus();
   std::this_thread::sleep_for(300ms);
   frozen->Release();
-  Settled("the saved state", [](const Tree& t) { return HasLabel(t, "Done: Big.nsp"); });
+  Settled("the saved state", [](const Tree& t) { return HasStatus(t, "Done: Big.nsp"); });
   const std::string inhibit = std::string("Inhibit ") + kApplicationId + " 5 Converting\u2026\n";
   const std::string notified =
       inhibit + "Uninhibit 100\nNotify ZORVA NSZ Converter|Conversion results|Done: Big.nsp\n";
@@ -524,7 +539,7 @@ TEST_F(DesktopWindowTest, AConversionHoldsOffSuspendAndAnUnfocusedEndIsNotified)
   Settled("the second file", [](const Tree& t) { return HasLabel(t, "Second.nsz"); });
   session_->Focus(kTitle);
   session_->Keys("Return");
-  Settled("the second save", [](const Tree& t) { return HasLabel(t, "Done: Second.nsp"); });
+  Settled("the second save", [](const Tree& t) { return HasStatus(t, "Done: Second.nsp"); });
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(ReadFile(log), "ready\n" + notified + std::string("Inhibit ") + kApplicationId +
                                " 5 Converting\u2026\nUninhibit 101\n");
@@ -544,9 +559,9 @@ TEST_F(DesktopWindowTest, ANameThatIsNotUtf8GivenInTwoSpellingsConvertsOnceUnder
   session_->Click(Get(tree, "push button", "Convert to NSP"));
 
   const std::string done = "Done: Caf\uFFFD.nsp";
-  tree = Settled("the saved state", [&](const Tree& t) { return HasButton(t, "Open folder") && HasLabel(t, done); });
+  tree = Settled("the saved state", [&](const Tree& t) { return HasButton(t, "Open folder") && HasStatus(t, done); });
   // The card and the status line read as valid UTF-8 text, with U+FFFD for the byte that is not.
-  for (const Node& label : {Get(tree, "label", shown), Get(tree, "label", done)}) {
+  for (const Node& label : {Get(tree, "label", shown), Get(tree, kStatusRole, done)}) {
     EXPECT_EQ(DisplayText(label.name), label.name);
     EXPECT_NE(label.name.find("\uFFFD"), std::string::npos) << label.name;
   }
@@ -570,8 +585,8 @@ TEST_F(DesktopWindowTest, AMissingFileWhoseNameIsNotUtf8IsReportedReadablyInTheE
   EXPECT_EQ(tree.LabelsUnder("alert", "Error"),
             (std::vector<std::string>{"Conversion error", "Game\uFFFD.nsz\n\n" + gone}));
   session_->Click(Get(tree, "push button", "Close"));
-  tree = Settled("the window alone again", [&](const Tree& t) { return t.All("alert").empty() && HasLabel(t, gone); });
-  const auto status = tree.Find("label", gone);
+  tree = Settled("the window alone again", [&](const Tree& t) { return t.All("alert").empty() && HasStatus(t, gone); });
+  const auto status = tree.Find(kStatusRole, gone);
   ASSERT_TRUE(status);
   // Written in the error colour (the solid strokes of the glyphs), not the plain status colour.
   EXPECT_GT(session_->CountColour(*status, "bb2131"), 20);
@@ -594,7 +609,7 @@ TEST_F(DesktopWindowTest, ADamagedFileInTheMiddleIsReportedAndTheNextOneStillCon
             (std::vector<std::string>{
                 "Conversion error",
                 "Two.nsz\n\nThe source file failed verification: its data is damaged. Download it again."}));
-  EXPECT_TRUE(HasLabel(tree, "Saved: 2 \u00B7 Failed: 1"));
+  EXPECT_TRUE(HasStatus(tree, "Saved: 2 \u00B7 Failed: 1"));
   const std::vector<std::string> windows = session_->WindowTitles();
   EXPECT_NE(std::find(windows.begin(), windows.end(), "Conversion error"), windows.end());
   EXPECT_TRUE(ReadFile(dir_ / "One.nsp") == Bytes(one.expected_nsp));
@@ -632,7 +647,7 @@ TEST_F(DesktopWindowTest, CancelDuringAConversionLeavesTheFolderAsItWas) {
   tree = session_->WaitFor("the cancelled state, ready for another try", [](const Tree& t) {
     const auto convert = t.Find("push button", "Convert to NSP");
     const auto pick = t.Find("push button", "Choose NSZ");
-    return HasLabel(t, "Conversion cancelled.") && convert && convert->sensitive() && pick && pick->sensitive();
+    return HasStatus(t, "Conversion cancelled.") && convert && convert->sensitive() && pick && pick->sensitive();
   });
   EXPECT_EQ(session_->WindowTitles(), std::vector<std::string>{kTitle});
   ExpectOnlySources(dir_.path(), {"Big.nsz"});
@@ -665,13 +680,59 @@ TEST_F(DesktopWindowTest, KeysChooseConvertPressButtonsAndClose) {
   });
 
   session_->Keys("Return");
-  Settled("the saved state", [](const Tree& t) { return HasButton(t, "Open folder") && HasLabel(t, "Done: Game.nsp"); });
+  Settled("the saved state", [](const Tree& t) { return HasButton(t, "Open folder") && HasStatus(t, "Done: Game.nsp"); });
   EXPECT_TRUE(ReadFile(dir_ / "Game.nsp") == Bytes(game.expected_nsp));
   EXPECT_TRUE(Exists(game.nsz_path));
   // Enter belongs to the focused button again once there is nothing to convert.
   session_->Keys("ctrl+w");
   EXPECT_EQ(program_->WaitExit(30s), 0) << ProgramLog();
   program_exited_ = true;
+}
+
+// The folder files were last chosen from outlives the program: the first run picks a file in
+// the chooser (opened in the selection's folder, picked with pointer and Enter), the second run
+// starts elsewhere with nothing selected and its chooser opens in that same folder. The path bar
+// tells the folder: the toolkit's own list of recent files also names the file, but shows no path.
+TEST_F(DesktopWindowTest, TheChooserOpensNextRunInTheFolderLastChosenFrom) {
+  const std::string folder = dir_ / "Folder A";
+  const std::string elsewhere = dir_ / "Elsewhere";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+  const fixture::Fixture game = fixture::WriteFixture(folder, "Game.nsz", fixture::StandardSpec(1));
+  fixture::WriteFixture(elsewhere, "Other.nsz", fixture::StandardSpec(2));
+  const std::string remembered = session_->runtime_dir() + "/config/zorva-nsz-converter/last-folder";
+  const std::string parent = std::filesystem::path(dir_.path()).filename();
+  // The chooser listing Folder A: its path bar ends in Folder A (the pressed button), under the
+  // test's folder, and the list holds Game.nsz.
+  const auto in_folder_a = [&](const Tree& t) {
+    const auto current = t.Find("toggle button", "Folder A");
+    const auto above = t.Find("toggle button", parent);
+    return t.Find("file chooser", "Choose NSZ files") && current && current->showing() && current->checked() &&
+           above && above->showing() && t.Find("table cell", "Game.nsz");
+  };
+
+  Launch({game.nsz_path}, {}, elsewhere);
+  EXPECT_FALSE(Exists(remembered));
+  session_->Focus(kTitle);
+  session_->Keys("ctrl+o");
+  Tree tree = Settled("the chooser in the selection's folder", in_folder_a);
+  session_->Click(Get(tree, "table cell", "Game.nsz"));
+  session_->Keys("Return");
+  session_->WaitFor("the chooser gone", [](const Tree& t) { return !t.Find("file chooser", "Choose NSZ files"); });
+  EXPECT_EQ(ReadFile(remembered), folder);
+  session_->RequestClose(kTitle);
+  ASSERT_EQ(program_->WaitExit(30s), 0) << ProgramLog();
+
+  tree = Launch({}, {}, elsewhere);
+  EXPECT_TRUE(HasLabel(tree, "Choose NSZ files"));
+  session_->Focus(kTitle);
+  session_->Keys("ctrl+o");
+  tree = Settled("the chooser in the remembered folder", in_folder_a);
+  EXPECT_FALSE(tree.Find("table cell", "Other.nsz")) << tree.Dump();
+  SaveScreenshot("chooser_in_remembered_folder");
+  session_->Focus("Choose NSZ files");
+  session_->Keys("Escape");
+  session_->WaitFor("the chooser gone", [](const Tree& t) { return !t.Find("file chooser", "Choose NSZ files"); });
 }
 
 // Esc cancels a running conversion as the Cancel button does; Ctrl+Q during a conversion waits
@@ -687,7 +748,7 @@ TEST_F(DesktopWindowTest, EscapeCancelsAndCtrlQClosesOnceTheWorkerHasStopped) {
   frozen->Release();
   Tree tree = Settled("the cancelled state", [](const Tree& t) {
     const auto convert = t.Find("push button", "Convert to NSP");
-    return HasLabel(t, "Conversion cancelled.") && convert && convert->sensitive();
+    return HasStatus(t, "Conversion cancelled.") && convert && convert->sensitive();
   });
   ExpectOnlySources(dir_.path(), {"Big.nsz"});
 
@@ -760,7 +821,7 @@ TEST_F(DesktopWindowTest, AFullDiskOffersAnotherFolderAndTheItemIsConvertedThere
   session_->Keys("Return");
 
   session_->WaitFor("the saved state",
-                    [](const Tree& t) { return HasButton(t, "Open folder") && HasLabel(t, "Done: Game.nsp"); });
+                    [](const Tree& t) { return HasButton(t, "Open folder") && HasStatus(t, "Done: Game.nsp"); });
   EXPECT_TRUE(ReadFile(other / "Game.nsp") == Bytes(game.expected_nsp));
   EXPECT_EQ(ListDirectory(other.path()), std::vector<std::string>{"Game.nsp"});
   ExpectOnlySources(disk->path(), {"Game.nsz"});
@@ -787,7 +848,7 @@ TEST_F(DesktopWindowTest, ArabicLaysTheWindowOutRightToLeft) {
   // Text starts at the right edge of its line: the heading, the card's lines, the status line.
   const Node card = Get(tree, "push button", "افتح ZORVA.EXAMPLE. حمّل الألعاب");
   for (const Node& label : {heading, CardLine(card, 56, 39),
-                            Get(tree, "label", "ستُحفظ ملفات NSP في المجلد نفسه الذي يحتوي على الملفات الأصلية.")}) {
+                            Get(tree, kStatusRole, "ستُحفظ ملفات NSP في المجلد نفسه الذي يحتوي على الملفات الأصلية.")}) {
     SCOPED_TRACE(label.name);
     const auto ink = session_->InkSpan(label);
     ASSERT_TRUE(ink);
@@ -800,10 +861,40 @@ TEST_F(DesktopWindowTest, ArabicLaysTheWindowOutRightToLeft) {
   session_->Click(convert);
   // The file name keeps its own order inside the Arabic sentence.
   session_->WaitFor("the saved state", [](const Tree& t) {
-    return HasButton(t, "افتح المجلد") && HasLabel(t, "تم التحويل: \u200EGame.nsp\u200E");
+    return HasButton(t, "افتح المجلد") && HasStatus(t, "تم التحويل: \u200EGame.nsp\u200E");
   });
   EXPECT_TRUE(ReadFile(dir_ / "Game.nsp") == Bytes(game.expected_nsp));
   SaveScreenshot("arabic_right_to_left");
+}
+
+// In Arabic, files a second start hands over join the window's, and a batch in which one file
+// fails ends with the partial bar and a results dialog that offers the saved files' folder.
+TEST_F(DesktopWindowTest, ArabicTakesHandedOverFilesAndReportsAPartialBatch) {
+  const fixture::Fixture good = fixture::WriteFixture(dir_.path(), "Good.nsz", fixture::StandardSpec(1));
+  fixture::FixtureSpec damaged = fixture::StandardSpec(2);
+  damaged.corruption = fixture::Corruption::NczHashMismatch;
+  fixture::WriteFixture(dir_.path(), "Damaged.nsz", damaged);
+  Launch({good.nsz_path}, {{"LANGUAGE", "ar"}});
+  const std::unique_ptr<Process> other = session_->StartProgram({dir_ / "Damaged.nsz"}, {{"LANGUAGE", "ar"}});
+  EXPECT_EQ(other->WaitExit(20s), 0) << ProgramLog();
+  Tree tree = Settled("both files selected", [](const Tree& t) { return HasLabel(t, "الملفات المحددة: 2"); });
+  EXPECT_EQ(session_->WindowTitles(), std::vector<std::string>{kTitle});
+  SaveScreenshot("arabic_second_start_handed_over");
+
+  session_->Click(Get(tree, "push button", "حوّل إلى NSP"));
+  tree = Settled("the results dialog", [](const Tree& t) { return !t.All("alert").empty(); });
+  const auto open_folder = tree.All("push button");
+  EXPECT_EQ(std::count_if(open_folder.begin(), open_folder.end(), [](const Node& b) { return b.name == "افتح المجلد"; }),
+            2)
+      << "the dialog's and the window's Open folder\n" << tree.Dump();
+  EXPECT_TRUE(ReadFile(dir_ / "Good.nsp") == Bytes(good.expected_nsp));
+  EXPECT_FALSE(Exists(dir_ / "Damaged.nsp"));
+  const auto bar = tree.All("progress bar");
+  ASSERT_EQ(bar.size(), 1u);
+  EXPECT_EQ(ColourNear(bar[0], bar[0].width / 2, 3), "c98a1b");
+  SaveScreenshot("arabic_partial_batch_results_dialog");
+  session_->Click(Get(tree, "push button", "إغلاق"));
+  session_->WaitFor("the window alone again", [](const Tree& t) { return t.All("alert").empty(); });
 }
 
 // In Arabic the results dialog reads right to left line by line: the file names, isolated inside
