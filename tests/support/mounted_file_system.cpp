@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -292,13 +293,21 @@ pid_t MountedFileSystem::DriverProcess() const {
 StoppedDriver::StoppedDriver(const MountedFileSystem& mounted) : driver_(mounted.DriverProcess()) {
   int pipe_ends[2];
   if (driver_ <= 0 || ::pipe2(pipe_ends, O_CLOEXEC) != 0) return;
+  const pid_t test_process = ::getpid();
   guardian_ = ::fork();
   if (guardian_ == 0) {
-    // Waits for the end of the pipe, which comes when the test process dies (with the children
-    // it forked, which die with it).
+    // Waits for the end of the pipe, or for the test process to be gone: a process that holds a
+    // copy of the pipe (a child forked meanwhile, a driver that inherited it) must not keep the
+    // driver stopped for good after a test was killed, hanging every later look at the mounts.
     ::close(pipe_ends[1]);
-    char ignored;
-    while (::read(pipe_ends[0], &ignored, 1) != 0 && errno == EINTR) {
+    pollfd watched{pipe_ends[0], POLLIN, 0};
+    while (::getppid() == test_process) {
+      const int ready = ::poll(&watched, 1, 200);
+      if (ready > 0) {
+        char ignored;
+        const ssize_t got = ::read(pipe_ends[0], &ignored, 1);
+        if (got == 0 || (got < 0 && errno != EINTR)) break;
+      }
     }
     ::kill(driver_, SIGCONT);
     ::_exit(0);
