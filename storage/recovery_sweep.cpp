@@ -36,14 +36,14 @@ using Clock = std::chrono::steady_clock;
 
 // ---- Work that may never come back ---------------------------------------------------------
 
-// Work on a detached thread that its starter may stop waiting for. A call into a hung mount may
+// Work on its own thread that its starter may stop waiting for. A call into a hung mount may
 // never return, so the work owns (through its captures) everything it touches: once nobody waits
 // for it, it may outlive every caller.
 class DetachedWork {
  public:
   // Starts `work`; throws std::system_error when no thread can be had.
   explicit DetachedWork(std::function<void()> work) : completion_(std::make_shared<Completion>()) {
-    std::thread([completion = completion_, work = std::move(work)]() mutable {
+    thread_ = std::thread([completion = completion_, work = std::move(work)]() mutable {
       try {
         work();
       } catch (...) {
@@ -57,7 +57,22 @@ class DetachedWork {
         completion->finished = true;
       }
       completion->signal.notify_all();
-    }).detach();
+    });
+  }
+
+  DetachedWork(DetachedWork&&) noexcept = default;
+  DetachedWork& operator=(DetachedWork&&) = delete;
+
+  // Finished work is joined, so that no thread of the sweep is still winding down when its caller
+  // goes on (a fork then, say, must not copy a thread in the middle of freeing memory); only work
+  // that has not come back is left running on its own.
+  ~DetachedWork() {
+    if (!thread_.joinable()) return;
+    if (Finished()) {
+      thread_.join();
+    } else {
+      thread_.detach();
+    }
   }
 
   // Whether the work has finished by `give_up`.
@@ -72,7 +87,14 @@ class DetachedWork {
     std::condition_variable signal;
     bool finished = false;
   };
+
+  bool Finished() const {
+    const std::lock_guard<std::mutex> lock(completion_->mutex);
+    return completion_->finished;
+  }
+
   std::shared_ptr<Completion> completion_;
+  std::thread thread_;
 };
 
 // The entries of an open directory through a stream of its own; closed when the stream goes.
