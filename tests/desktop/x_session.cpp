@@ -7,11 +7,13 @@
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -431,50 +433,101 @@ void ThreadFreeze::Release() {
   changed_.notify_all();
 }
 
-// Runs on the watcher thread, which is the tracer: seize, stop, wait for Release, detach.
+namespace {
+
+// Whether syscall entry `info` of thread `tid` in `pid` reads or writes at least a page of a
+// regular file: the engine's own I/O. A thread stopped there holds none of the toolkit's locks
+// (posting to the main loop writes 8 bytes to an eventfd under the context lock, and a thread
+// frozen anywhere in user space may hold that lock or the allocator's, leaving the window dead).
+bool IsFileTransfer(pid_t pid, const __ptrace_syscall_info& info) {
+  if (info.op != PTRACE_SYSCALL_INFO_ENTRY) return false;
+  const auto nr = static_cast<long>(info.entry.nr);
+  if (nr != SYS_read && nr != SYS_pread64 && nr != SYS_write && nr != SYS_pwrite64) return false;
+  if (info.entry.args[2] < 4096) return false;
+  struct stat target {};
+  const std::string fd = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(info.entry.args[0]);
+  return ::stat(fd.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+}
+
+}  // namespace
+
+// Runs on the watcher thread, which is the tracer: find the thread, seize it, let it run from
+// system call to system call until it enters file I/O, hold it there until Release, detach.
 void ThreadFreeze::Watch(pid_t pid, const std::string& thread_name) {
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  pid_t found = 0;
-  while (found == 0) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      if (released_) return;
+  std::vector<pid_t> gone;  // threads of that name that ended before doing any file I/O
+  const auto fail = [&](std::string failure) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    failure_ = std::move(failure);
+    changed_.notify_all();
+  };
+  for (;;) {
+    pid_t found = 0;
+    while (found == 0) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (released_) return;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return fail("no thread named " + thread_name + " appeared");
+      DIR* directory = ::opendir(tasks.c_str());
+      while (directory != nullptr && found == 0) {
+        const dirent* entry = ::readdir(directory);
+        if (entry == nullptr) break;
+        std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
+        std::string name;
+        const auto tid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (std::getline(comm, name) && name == thread_name && std::find(gone.begin(), gone.end(), tid) == gone.end()) {
+          found = tid;
+        }
+      }
+      if (directory != nullptr) ::closedir(directory);
+      if (found == 0) std::this_thread::sleep_for(200us);
     }
-    if (std::chrono::steady_clock::now() > deadline) {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      failure_ = "no thread named " + thread_name + " appeared";
-      changed_.notify_all();
-      return;
-    }
-    DIR* directory = ::opendir(tasks.c_str());
-    while (directory != nullptr && found == 0) {
-      const dirent* entry = ::readdir(directory);
-      if (entry == nullptr) break;
-      std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
-      std::string name;
-      if (std::getline(comm, name) && name == thread_name) found = static_cast<pid_t>(std::atoi(entry->d_name));
-    }
-    if (directory != nullptr) ::closedir(directory);
-    if (found == 0) std::this_thread::sleep_for(200us);
-  }
 
-  int status = 0;
-  std::string failure;
-  if (::ptrace(PTRACE_SEIZE, found, nullptr, nullptr) != 0) {
-    failure = std::string(kPtraceRefused) + ": " + std::strerror(errno);
-  } else if (::ptrace(PTRACE_INTERRUPT, found, nullptr, nullptr) != 0 || ::waitpid(found, &status, __WALL) != found) {
-    failure = std::string("the thread could not be stopped: ") + std::strerror(errno);
-  }
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!failure.empty()) {
-    failure_ = failure;
-  } else {
+    int status = 0;
+    if (::ptrace(PTRACE_SEIZE, found, nullptr, PTRACE_O_TRACESYSGOOD) != 0) {
+      if (errno == ESRCH) {
+        gone.push_back(found);
+        continue;
+      }
+      return fail(std::string(kPtraceRefused) + ": " + std::strerror(errno));
+    }
+    if (::ptrace(PTRACE_INTERRUPT, found, nullptr, nullptr) != 0 || ::waitpid(found, &status, __WALL) != found) {
+      return fail(std::string("the thread could not be stopped: ") + std::strerror(errno));
+    }
+    bool at_transfer = false;
+    while (!at_transfer && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+      int deliver = 0;
+      if (WIFSTOPPED(status) && WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+        __ptrace_syscall_info info {};
+        at_transfer = ::ptrace(PTRACE_GET_SYSCALL_INFO, found, sizeof info, &info) > 0 && IsFileTransfer(pid, info);
+        if (at_transfer) break;
+      } else if (WIFSTOPPED(status) && WSTOPSIG(status) != SIGTRAP && (status >> 16) == 0) {
+        deliver = WSTOPSIG(status);  // a signal meant for the program goes on to it
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::ptrace(PTRACE_DETACH, found, nullptr, nullptr);
+        return fail("the thread did no file I/O in time");
+      }
+      if (::ptrace(PTRACE_SYSCALL, found, nullptr, deliver) != 0 || ::waitpid(found, &status, __WALL) != found) {
+        if (errno != ESRCH && errno != ECHILD) return fail(std::string("the thread could not be followed: ") + std::strerror(errno));
+        status = 0;  // it is gone
+        break;
+      }
+    }
+    if (!at_transfer) {
+      gone.push_back(found);
+      continue;
+    }
+
+    std::unique_lock<std::mutex> lock(mutex_);
     frozen_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+    ::ptrace(PTRACE_DETACH, found, nullptr, nullptr);
+    return;
   }
-  changed_.notify_all();
-  changed_.wait(lock, [&] { return released_; });
-  if (frozen_) ::ptrace(PTRACE_DETACH, found, nullptr, nullptr);
 }
 
 void ExpectProgramIcon(const XSession& session, const std::string& title) {

@@ -156,7 +156,9 @@ class XSession {
 };
 
 // Freezes one thread of another process with ptrace while the rest of the process runs on, so a
-// test can act "during" a conversion however fast the machine is. Watching starts before the
+// test can act "during" a conversion however fast the machine is. The thread is held as it enters
+// its first read or write of a regular file, never at a random point where it might hold a lock
+// the window's thread needs. Watching starts before the
 // action that creates the thread; ptrace binds a tracee to the tracing thread, so one helper
 // thread of the test does all of it.
 // How WaitFrozen's reason starts when this machine does not allow ptrace at all.
@@ -164,7 +166,7 @@ inline constexpr const char* kPtraceRefused = "ptrace refused";
 
 class ThreadFreeze {
  public:
-  // Starts watching `pid` for a thread named `thread_name`, to stop it as soon as it appears.
+  // Starts watching `pid` for a thread named `thread_name`, to stop it at its first file I/O.
   ThreadFreeze(pid_t pid, std::string thread_name);
   ~ThreadFreeze();
   ThreadFreeze(const ThreadFreeze&) = delete;
