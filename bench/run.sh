@@ -174,19 +174,24 @@ measure_round() {
 }
 
 # SIGINT part-way through a conversion of the larger file: the time until the converter has
-# exited (after removing what it had written), and what it left.
-cancels="$work/cancels.tsv"  # mode delay_s latency_ms status leftovers
+# exited (after removing what it had written), and what it left. Removing the partial output is
+# the file system's work and grows with what was written (a volume mounted with online discard
+# trims every freed block before unlink returns), so the same run also times removing a plain
+# file of the same size, written and flushed the same way: the floor no converter can go under.
+cancels="$work/cancels.tsv"  # mode delay_s latency_ms status leftovers written_mib floor_ms
 : >"$cancels"
 measure_cancel() {
-  local mode=$1 delay=$2 nsz="$work/large/$1.nsz" pid started ended status leftovers
+  local mode=$1 delay=$2 nsz="$work/large/$1.nsz" pid started ended status leftovers written_mib floor_ms started_floor
   "$converter" -q -o "$work/out" "$nsz" &
   pid=$!
   sleep "$delay"
+  written_mib=$(($(stat -c %s "$work"/out/.zorva-*.tmp/data 2>/dev/null | head -1 || echo 0) / 1048576))
   started=$(date +%s%N)
   if ! kill -INT "$pid" 2>/dev/null; then
     wait "$pid" || true
     echo "  $mode: the conversion was over before ${delay} s; not counted"
     rm -rf "${work:?}/out/"* 2>/dev/null || true
+    flush_work
     return
   fi
   status=0
@@ -194,9 +199,20 @@ measure_cancel() {
   ended=$(date +%s%N)
   leftovers=$(find "$work/out" -mindepth 1 | wc -l)
   rm -rf "${work:?}/out/"* "${work:?}/out/".zorva-* 2>/dev/null || true
-  printf '%s\t%s\t%s\t%s\t%s\n' "$mode" "$delay" "$(((ended - started) / 1000000))" "$status" "$leftovers" >>"$cancels"
-  printf '  %-6s SIGINT after %s s: exited %d ms later with status %d, %d files left\n' "$mode" "$delay" \
+  flush_work
+  floor_ms=0
+  if [ "$written_mib" -gt 0 ]; then
+    dd if=/dev/zero of="$work/out/floor.bin" bs=1M count="$written_mib" conv=fsync status=none
+    started_floor=$(date +%s%N)
+    rm -f "$work/out/floor.bin"
+    floor_ms=$((($(date +%s%N) - started_floor) / 1000000))
+    flush_work
+  fi
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$mode" "$delay" "$(((ended - started) / 1000000))" "$status" "$leftovers" \
+    "$written_mib" "$floor_ms" >>"$cancels"
+  printf '  %-6s SIGINT after %s s: exited %d ms later with status %d, %d files left;' "$mode" "$delay" \
     "$(((ended - started) / 1000000))" "$status" "$leftovers"
+  printf ' removing %d MiB written alone takes %d ms\n' "$written_mib" "$floor_ms"
 }
 
 echo "==> machine: $(nproc) CPUs, $(sed -n 's/^model name\t: //p' /proc/cpuinfo | head -1), $(uname -r)," \
@@ -268,7 +284,11 @@ awk -F'\t' -v small="$small" -v large="$large" -v runs="$runs" '
   }
   FILENAME == ARGV[2] { stage[$1, $2, $4] = stage[$1, $2, $4] " " $5; next }
   FILENAME == ARGV[3] { probe[$1] = probe[$1] " " ($3 + $4); next }
-  { latency = latency " " $3; if ($3 > worst) worst = $3; if ($4 != 130 || $5 != 0) unclean++ }
+  {
+    latency = latency " " $3; if ($3 > worst) worst = $3; if ($4 != 130 || $5 != 0) unclean++
+    beyond = $3 - $7; beyond_list = beyond_list " " beyond; if (beyond > worst_beyond) worst_beyond = beyond
+    floors = floors " " $7
+  }
   END {
     printf "%-8s %-7s %-10s %8s %8s %8s %8s %9s\n", "size", "mode", "program", "wall s", "best s", "CPU s",
            "RSS MiB", "MB/s"
@@ -319,6 +339,9 @@ awk -F'\t' -v small="$small" -v large="$large" -v runs="$runs" '
     }
     printf "  plain write and fsync of the output alone, %s / %s: %.3f (medians %.2f s and %.2f s)\n", large, small,
            median(probe[large]) / median(probe[small]), median(probe[small]), median(probe[large])
-    printf "  cancel within 200 ms: median %d ms, worst %d ms, %d runs not ending cleanly  %s\n", median(latency),
-           worst, unclean, verdict(worst <= 200 && unclean == 0)
+    printf "  cancel within 200 ms, beyond the disk removing what was written: median %d ms, worst %d ms," \
+           " %d runs not ending cleanly  %s\n", median(beyond_list), worst_beyond, unclean,
+           verdict(worst_beyond <= 200 && unclean == 0)
+    printf "    (SIGINT to exit in all: median %d ms, worst %d ms; removing a plain file of the same size: median %d ms)\n",
+           median(latency), worst, median(floors)
   }' "$results" "$stages" "$probes" "$cancels"

@@ -4,23 +4,20 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <utility>
 
-#include "base/ascii.h"
 #include "base/conversion_error.h"
 #include "base/directory_stream.h"
 #include "base/posix_calls.h"
 #include "base/unique_fd.h"
+#include "conversion/nsz_folder.h"
 #include "storage/paths.h"
 #include "storage/same_file.h"
 
 namespace zorva::cli {
 namespace {
-
-bool IsNszName(const std::string& name) { return name.size() > 4 && AsciiLower(name).ends_with(".nsz"); }
 
 std::string Join(const std::string& folder, const std::string& name) {
   return folder.ends_with('/') ? folder + name : folder + "/" + name;
@@ -37,11 +34,6 @@ std::string AbsoluteOrAsGiven(const std::string& path) {
 std::string SystemMessage(const char* what, int error_number) {
   return std::string(what) + " (errno " + std::to_string(error_number) + ")";
 }
-
-struct Entry {
-  std::string name;
-  unsigned char type;  // d_type, DT_UNKNOWN when the file system does not say
-};
 
 class FolderWalk {
  public:
@@ -73,32 +65,19 @@ class FolderWalk {
       return true;
     }
     fd.Release();  // the stream owns it now
-    std::vector<Entry> entries;
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(stream.Get());
-      if (entry == nullptr) {
-        if (errno != 0) {
-          Unreadable(folder, "Cannot read the folder", errno);
-          return true;
-        }
-        break;
-      }
-      // Hidden names stay out, as in a file manager; this also keeps out the converter's own
-      // temporary folders.
-      if (entry->d_name[0] == '.') continue;
-      entries.push_back({entry->d_name, entry->d_type});
+    std::vector<FolderEntry> entries;
+    if (!ReadVisibleEntries(stream.Get(), &entries)) {
+      Unreadable(folder, "Cannot read the folder", errno);
+      return true;
     }
-    // std::string compares as unsigned bytes: the order does not depend on the locale.
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    for (const Entry& entry : entries) {
+    for (const FolderEntry& entry : entries) {
       if (IsCancelled(cancel_flag_)) return true;
       Visit(dirfd(stream.Get()), folder, entry);
     }
     return true;
   }
 
-  void Visit(int folder_fd, const std::string& folder, const Entry& entry) {
+  void Visit(int folder_fd, const std::string& folder, const FolderEntry& entry) {
     unsigned char type = entry.type;
     if (type == DT_UNKNOWN) {
       struct stat own {};

@@ -4,38 +4,33 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-
-#include "base/ascii.h"
 #include "base/directory_stream.h"
 #include "base/unique_fd.h"
+#include "conversion/nsz_folder.h"
 
 namespace zorva::desktop {
 namespace {
-
-bool IsNszName(const std::string& name) { return EndsWith(AsciiLower(name), ".nsz"); }
 
 bool IsRegularFile(const std::string& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-// The NSZ files directly inside `folder`, in name order; empty when it cannot be read.
+// The NSZ files directly inside `folder`, in name order, as the terminal converter lists them,
+// each one a regular file (also through a link); empty when it cannot be read.
 std::vector<std::string> NszFilesIn(const std::string& folder) {
   UniqueFd descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!descriptor.IsOpen()) return {};
   const DirectoryStream stream(::fdopendir(descriptor.Get()));
   if (!stream.IsOpen()) return {};
   descriptor.Release();  // the stream closes it now
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(stream.Get())) {
-    const std::string name = entry->d_name;
-    if (IsNszName(name) && IsRegularFile(folder + "/" + name)) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
+  std::vector<FolderEntry> entries;
+  if (!ReadVisibleEntries(stream.Get(), &entries)) return {};
   std::vector<std::string> files;
   const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
-  for (const std::string& name : names) files.push_back(prefix + name);
+  for (const FolderEntry& entry : entries) {
+    if (IsNszName(entry.name) && IsRegularFile(prefix + entry.name)) files.push_back(prefix + entry.name);
+  }
   return files;
 }
 

@@ -563,8 +563,8 @@ TEST(ControllerDrop, NszFilesAndTheOnesDirectlyInsideFoldersAreTakenAndAnythingE
   ASSERT_EQ(::mkdir((dir / "games/more").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((dir / "games/dir.nsz").c_str(), 0755), 0);  // a folder named like a file
   ASSERT_EQ(::mkdir((dir / "empty").c_str(), 0755), 0);
-  for (const char* name : {"games/b.nsz", "games/A.NSZ", "games/notes.txt", "games/more/deep.nsz", "Loose.Nsz",
-                           "empty/readme.txt", "notes.txt"}) {
+  for (const char* name : {"games/b.nsz", "games/A.NSZ", "games/.hidden.nsz", "games/notes.txt",
+                           "games/more/deep.nsz", "Loose.Nsz", "empty/readme.txt", "notes.txt"}) {
     test::WriteFile(dir / name, "");
   }
   struct Case {
@@ -575,7 +575,7 @@ TEST(ControllerDrop, NszFilesAndTheOnesDirectlyInsideFoldersAreTakenAndAnythingE
   };
   const Case cases[] = {
       {"a file in any letter case", {dir / "Loose.Nsz"}, {dir / "Loose.Nsz"}, false},
-      {"a folder: its own NSZ files in name order, not its subfolders'",
+      {"a folder: its own visible NSZ files in name order, not its subfolders'",
        {dir / "games"},
        {dir / "games/A.NSZ", dir / "games/b.nsz"},
        false},
