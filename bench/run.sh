@@ -49,7 +49,7 @@ write_probe="$build/bench/zorva-bench-write-probe"
 
 mkdir -p "${ZORVA_BENCH_DIR:-$build}"
 work=$(mktemp -d "${ZORVA_BENCH_DIR:-$build}/run.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'umount "$work/ram" 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -p "$work/out" "$work/state"
 # The converter keeps its recovery records here, away from the user's own.
 export XDG_STATE_HOME="$work/state"
@@ -174,45 +174,50 @@ measure_round() {
 }
 
 # SIGINT part-way through a conversion of the larger file: the time until the converter has
-# exited (after removing what it had written), and what it left. Removing the partial output is
-# the file system's work and grows with what was written (a volume mounted with online discard
-# trims every freed block before unlink returns), so the same run also times removing a plain
-# file of the same size, written and flushed the same way: the floor no converter can go under.
-cancels="$work/cancels.tsv"  # mode delay_s latency_ms status leftovers written_mib floor_ms
+# exited (after removing what it had written, durably), and what it left. Removing the partial
+# output is the file system's work and grows with what was written (a volume mounted with online
+# discard trims every freed block before unlink returns, and the folder's fsync waits for the
+# writeback already under way), so the same run also times removing a plain file of the same
+# size, written and flushed the same way: the floor no converter can go under. The same cancel
+# with the output on a RAM disk shows the program's own part.
+cancels="$work/cancels.tsv"  # mode delay_s latency_ms status leftovers written_mib floor_ms where
 : >"$cancels"
 measure_cancel() {
-  local mode=$1 delay=$2 nsz="$work/large/$1.nsz" pid started ended status leftovers written_mib floor_ms started_floor
-  "$converter" -q -o "$work/out" "$nsz" &
+  local where=$1 out=$2 mode=$3 delay=$4 nsz="$work/large/$3.nsz"
+  local pid started ended status leftovers written_mib floor_ms started_floor latency
+  "$converter" -q -o "$out" "$nsz" &
   pid=$!
   sleep "$delay"
-  written_mib=$(($(stat -c %s "$work"/out/.zorva-*.tmp/data 2>/dev/null | head -1 || echo 0) / 1048576))
+  written_mib=$(($(stat -c %s "$out"/.zorva-*.tmp/data 2>/dev/null | head -1 || echo 0) / 1048576))
   started=$(date +%s%N)
   if ! kill -INT "$pid" 2>/dev/null; then
     wait "$pid" || true
-    echo "  $mode: the conversion was over before ${delay} s; not counted"
-    rm -rf "${work:?}/out/"* 2>/dev/null || true
-    flush_work
+    echo "  $where $mode: the conversion was over before ${delay} s; not counted"
+    rm -rf "${out:?}/"* 2>/dev/null || true
+    sync -f "$out"
     return
   fi
   status=0
   wait "$pid" || status=$?
   ended=$(date +%s%N)
-  leftovers=$(find "$work/out" -mindepth 1 | wc -l)
-  rm -rf "${work:?}/out/"* "${work:?}/out/".zorva-* 2>/dev/null || true
-  flush_work
+  latency=$(((ended - started) / 1000000))
+  leftovers=$(find "$out" -mindepth 1 | wc -l)
+  rm -rf "${out:?}/"* "${out:?}/".zorva-* 2>/dev/null || true
+  sync -f "$out"
   floor_ms=0
-  if [ "$written_mib" -gt 0 ]; then
-    dd if=/dev/zero of="$work/out/floor.bin" bs=1M count="$written_mib" conv=fsync status=none
+  if [ "$where" = disk ] && [ "$written_mib" -gt 0 ]; then
+    dd if=/dev/zero of="$out/floor.bin" bs=1M count="$written_mib" conv=fsync status=none
     started_floor=$(date +%s%N)
-    rm -f "$work/out/floor.bin"
+    rm -f "$out/floor.bin"
     floor_ms=$((($(date +%s%N) - started_floor) / 1000000))
-    flush_work
+    sync -f "$out"
   fi
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$mode" "$delay" "$(((ended - started) / 1000000))" "$status" "$leftovers" \
-    "$written_mib" "$floor_ms" >>"$cancels"
-  printf '  %-6s SIGINT after %s s: exited %d ms later with status %d, %d files left;' "$mode" "$delay" \
-    "$(((ended - started) / 1000000))" "$status" "$leftovers"
-  printf ' removing %d MiB written alone takes %d ms\n' "$written_mib" "$floor_ms"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$mode" "$delay" "$latency" "$status" "$leftovers" "$written_mib" \
+    "$floor_ms" "$where" >>"$cancels"
+  printf '  %-4s %-6s SIGINT after %s s: exited %d ms later with status %d, %d files left (%d MiB written)' \
+    "$where" "$mode" "$delay" "$latency" "$status" "$leftovers" "$written_mib"
+  if [ "$where" = disk ]; then printf '; removing as much alone: %d ms' "$floor_ms"; fi
+  printf '\n'
 }
 
 echo "==> machine: $(nproc) CPUs, $(sed -n 's/^model name\t: //p' /proc/cpuinfo | head -1), $(uname -r)," \
@@ -228,12 +233,20 @@ for run in $(seq 1 "$runs"); do
 done
 
 echo "==> cancelling part-way (SIGINT to zorva-nsz-convert on the $large files)"
+ram="$work/ram"
+mkdir -p "$ram"
+if ! mount -t tmpfs -o "size=$((2 * mib + 1024))m,mode=0700" zorva-bench "$ram" 2>/dev/null; then
+  echo "  (no RAM disk: mounting tmpfs needs root; the output stays on the disk only)"
+  ram=""
+fi
 for mode in stream block; do
-  for delay in 1 2.5 4; do
+  for delay in 0.5 1.5 2.5; do
     cat "$work/large/$mode.nsz" >/dev/null
-    measure_cancel "$mode" "$delay"
+    measure_cancel disk "$work/out" "$mode" "$delay"
+    if [ -n "$ram" ]; then measure_cancel ram "$ram" "$mode" "$delay"; fi
   done
 done
+if [ -n "$ram" ]; then umount "$ram"; fi
 
 # The floor under both programs: writing an NSP-sized file and flushing it, nothing else. When
 # this does not grow linearly, neither can a conversion.
@@ -285,8 +298,10 @@ awk -F'\t' -v small="$small" -v large="$large" -v runs="$runs" '
   FILENAME == ARGV[2] { stage[$1, $2, $4] = stage[$1, $2, $4] " " $5; next }
   FILENAME == ARGV[3] { probe[$1] = probe[$1] " " ($3 + $4); next }
   {
-    latency = latency " " $3; if ($3 > worst) worst = $3; if ($4 != 130 || $5 != 0) unclean++
-    beyond = $3 - $7; beyond_list = beyond_list " " beyond; if (beyond > worst_beyond) worst_beyond = beyond
+    if ($4 != 130 || $5 != 0) unclean++
+    if ($8 == "ram") { ram_list = ram_list " " $3; if ($3 > worst_ram) worst_ram = $3; next }
+    latency = latency " " $3; if ($3 > worst) worst = $3
+    beyond = $3 - $7; if (beyond_list == "" || beyond > worst_beyond) worst_beyond = beyond; beyond_list = beyond_list " " beyond
     floors = floors " " $7
   }
   END {
@@ -339,9 +354,12 @@ awk -F'\t' -v small="$small" -v large="$large" -v runs="$runs" '
     }
     printf "  plain write and fsync of the output alone, %s / %s: %.3f (medians %.2f s and %.2f s)\n", large, small,
            median(probe[large]) / median(probe[small]), median(probe[small]), median(probe[large])
-    printf "  cancel within 200 ms, beyond the disk removing what was written: median %d ms, worst %d ms," \
-           " %d runs not ending cleanly  %s\n", median(beyond_list), worst_beyond, unclean,
-           verdict(worst_beyond <= 200 && unclean == 0)
-    printf "    (SIGINT to exit in all: median %d ms, worst %d ms; removing a plain file of the same size: median %d ms)\n",
-           median(latency), worst, median(floors)
+    printf "  cancel within 200 ms, SIGINT to exit with the output on the disk: median %d ms, worst %d ms, %d runs not" \
+           " ending cleanly  %s\n", median(latency), worst, unclean, verdict(worst <= 200 && unclean == 0)
+    printf "    the disk removing as much data alone: median %d ms; the converter beyond that: median %d ms, worst %d ms\n",
+           median(floors), median(beyond_list), worst_beyond
+    if (ram_list != "") {
+      printf "  cancel within 200 ms, SIGINT to exit with the output on a RAM disk: median %d ms, worst %d ms  %s\n",
+             median(ram_list), worst_ram, verdict(worst_ram <= 200 && unclean == 0)
+    }
   }' "$results" "$stages" "$probes" "$cancels"
