@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/directory_stream.h"
 #include "tests/support/subprocess.h"
 
 namespace zorva::desktop::window_test {
@@ -435,7 +436,7 @@ void ThreadFreeze::Release() {
 
 namespace {
 
-// Whether syscall entry `info` of thread `tid` in `pid` reads or writes at least a page of a
+// Whether the system call entry `info` of a thread of `pid` reads or writes at least a page of a
 // regular file: the engine's own I/O. A thread stopped there holds none of the toolkit's locks
 // (posting to the main loop writes 8 bytes to an eventfd under the context lock, and a thread
 // frozen anywhere in user space may hold that lock or the allocator's, leaving the window dead).
@@ -470,9 +471,9 @@ void ThreadFreeze::Watch(pid_t pid, const std::string& thread_name) {
         if (released_) return;
       }
       if (std::chrono::steady_clock::now() > deadline) return fail("no thread named " + thread_name + " appeared");
-      DIR* directory = ::opendir(tasks.c_str());
-      while (directory != nullptr && found == 0) {
-        const dirent* entry = ::readdir(directory);
+      const DirectoryStream directory(::opendir(tasks.c_str()));
+      while (directory.IsOpen() && found == 0) {
+        const dirent* entry = ::readdir(directory.Get());
         if (entry == nullptr) break;
         std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
         std::string name;
@@ -481,7 +482,6 @@ void ThreadFreeze::Watch(pid_t pid, const std::string& thread_name) {
           found = tid;
         }
       }
-      if (directory != nullptr) ::closedir(directory);
       if (found == 0) std::this_thread::sleep_for(200us);
     }
 
@@ -506,9 +506,16 @@ void ThreadFreeze::Watch(pid_t pid, const std::string& thread_name) {
       } else if (WIFSTOPPED(status) && WSTOPSIG(status) != SIGTRAP && (status >> 16) == 0) {
         deliver = WSTOPSIG(status);  // a signal meant for the program goes on to it
       }
-      if (std::chrono::steady_clock::now() > deadline) {
+      bool released = false;
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        released = released_;
+      }
+      const bool late = std::chrono::steady_clock::now() > deadline;
+      if (released || late) {
         ::ptrace(PTRACE_DETACH, found, nullptr, nullptr);
-        return fail("the thread did no file I/O in time");
+        if (!released) fail("the thread did no file I/O in time");
+        return;
       }
       if (::ptrace(PTRACE_SYSCALL, found, nullptr, deliver) != 0 || ::waitpid(found, &status, __WALL) != found) {
         if (errno != ESRCH && errno != ECHILD) return fail(std::string("the thread could not be followed: ") + std::strerror(errno));
