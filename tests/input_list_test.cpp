@@ -3,10 +3,14 @@
 // unprivileged user).
 #include "cli/input_list.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "tests/support/files.h"
 #include "tests/support/storage_test_util.h"
@@ -124,6 +128,24 @@ TEST_F(InputListTest, AFolderThatGivesNoFileSaysSoOnce) {
   // Nothing is listed once the run is being cancelled.
   CancelFlag cancelled{true};
   EXPECT_TRUE(ListInputs({root_ / "empty"}, true, &cancelled).empty());
+}
+
+// A bind mount makes a loop with no symbolic link in it: the folder turns up inside itself. The
+// walk lists each file once and ends.
+TEST_F(InputListTest, AFolderMountedInsideItselfIsWalkedOnce) {
+  ZORVA_REQUIRE_ROOT();
+  Folder("lib");
+  File("lib/a.nsz");
+  Folder("lib/m");
+  File("lib/m/b.nsz");
+  Folder("lib/m/again");
+  const std::string again = root_ / "lib/m/again";
+  if (::mount((root_ / "lib").c_str(), again.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "cannot bind-mount a folder: " << std::strerror(errno);
+  }
+  const std::vector<std::string> listed = List({"lib"}, true);
+  ::umount2(again.c_str(), MNT_DETACH);
+  EXPECT_EQ(listed, (std::vector<std::string>{"file lib/a.nsz", "file lib/m/b.nsz"}));
 }
 
 // The user who cannot open a folder is a real one: root would never be refused.
