@@ -19,10 +19,6 @@
 namespace zorva::cli {
 namespace {
 
-std::string Join(const std::string& folder, const std::string& name) {
-  return folder.ends_with('/') ? folder + name : folder + "/" + name;
-}
-
 std::string AbsoluteOrAsGiven(const std::string& path) {
   try {
     return MakeAbsolutePath(path);
@@ -85,7 +81,7 @@ class FolderWalk {
       if (::fstatat(folder_fd, entry.name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) return;
       type = S_ISDIR(own.st_mode) ? DT_DIR : S_ISLNK(own.st_mode) ? DT_LNK : DT_REG;
     }
-    const std::string path = Join(folder, entry.name);
+    const std::string path = PathInFolder(folder, entry.name);
     if (type == DT_DIR) {
       if (!recursive_) return;
       // O_NOFOLLOW: a folder swapped for a link since it was listed is not followed either.

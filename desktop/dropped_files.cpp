@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "base/directory_stream.h"
 #include "base/unique_fd.h"
 #include "conversion/nsz_folder.h"
+#include "storage/paths.h"
 
 namespace zorva::desktop {
 namespace {
@@ -27,9 +30,9 @@ std::vector<std::string> NszFilesIn(const std::string& folder) {
   std::vector<FolderEntry> entries;
   if (!ReadVisibleEntries(stream.Get(), &entries)) return {};
   std::vector<std::string> files;
-  const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
   for (const FolderEntry& entry : entries) {
-    if (IsNszName(entry.name) && IsRegularFile(prefix + entry.name)) files.push_back(prefix + entry.name);
+    std::string path = PathInFolder(folder, entry.name);
+    if (IsNszName(entry.name) && IsRegularFile(path)) files.push_back(std::move(path));
   }
   return files;
 }

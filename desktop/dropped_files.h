@@ -13,8 +13,9 @@ struct DroppedFiles {
 
 // NSZ files (named *.nsz in any letter case) are taken as they are; a folder gives the NSZ
 // files directly inside it, hidden ones left out, in name order (its subfolders are not
-// searched, so a drop never pulls in more than the user can see). Anything else, a folder without NSZ files or a name
-// that cannot be read, refuses the whole drop: it selects nothing rather than part of it.
+// searched, so a drop never pulls in more than the user can see). Anything else, a folder
+// without NSZ files or a name that cannot be read, refuses the whole drop: it selects nothing
+// rather than part of it.
 DroppedFiles SortDroppedPaths(const std::vector<std::string>& paths);
 
 }  // namespace zorva::desktop

@@ -66,4 +66,8 @@ std::string ParentDirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::string PathInFolder(const std::string& folder, const std::string& name) {
+  return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
 }  // namespace zorva

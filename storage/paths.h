@@ -22,4 +22,7 @@ std::string FileNameOf(const std::string& path);
 // Everything before the last "/": "." when there is none, "/" when it is the first byte.
 std::string ParentDirectoryOf(const std::string& path);
 
+// `name` inside `folder`, with one "/" between them however `folder` ends.
+std::string PathInFolder(const std::string& folder, const std::string& name);
+
 }  // namespace zorva

@@ -34,6 +34,12 @@ TEST(ParentDirectoryOf, CutsAtTheLastSlash) {
   for (const auto& [path, parent] : cases) EXPECT_EQ(ParentDirectoryOf(path), parent) << path;
 }
 
+TEST(PathInFolder, PutsOneSlashBetween) {
+  EXPECT_EQ(PathInFolder("/a", "b.nsz"), "/a/b.nsz");
+  EXPECT_EQ(PathInFolder("/a/", "b.nsz"), "/a/b.nsz");
+  EXPECT_EQ(PathInFolder("/", "b.nsz"), "/b.nsz");
+}
+
 // The current directory is process-wide state; each case changes it only in a forked child.
 TEST(MakeAbsolutePath, JoinsRelativePathsToTheCurrentDirectoryWithoutNormalising) {
   test::TempDir dir;
